@@ -1,0 +1,69 @@
+#include "session/connection.h"
+
+#include <libssh/callbacks.h>
+
+#include "worker/errors.h"
+
+namespace session {
+
+namespace {
+void discard_log(int, const char*, const char*, void*) {}
+}  // namespace
+
+void silence_libssh() {
+  ssh_set_log_callback(discard_log);
+  ssh_set_log_level(SSH_LOG_NOLOG);
+}
+
+std::string libssh_runtime_version() {
+  const std::string full = ssh_version(0) ? ssh_version(0) : "";
+  return full.substr(0, full.find('/'));
+}
+
+void raise_ssh_error(ssh_session session, std::string_view what) {
+  std::string message(what);
+  const char* detail = session ? ssh_get_error(session) : nullptr;
+  if (detail != nullptr && *detail != '\0') {
+    message += ": ";
+    message += detail;
+  }
+  throw worker::SSHError(message);
+}
+
+Connection::Connection() : session(ssh_new()) {
+  if (session == nullptr) throw worker::InternalError("cannot create an SSH session");
+  int verbosity = SSH_LOG_NOLOG;
+  ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+}
+
+Connection::~Connection() {
+  if (event != nullptr) ssh_event_free(event);  // hands the poll handle back first
+  ssh_free(session);
+}
+
+bool Connection::usable() const {
+  return authenticated && !closed && !broken && ssh_is_connected(session);
+}
+
+void Connection::start_service() {
+  event = ssh_event_new();
+  if (event == nullptr || ssh_event_add_session(event, session) != SSH_OK)
+    raise_ssh_error(session, "cannot watch the connection");
+}
+
+void Connection::close() {
+  if (closed) return;
+  if (event != nullptr) {
+    ssh_event_free(event);
+    event = nullptr;
+  }
+  if (ssh_is_connected(session)) ssh_disconnect(session);
+  closed = true;
+}
+
+Shell::~Shell() {
+  // Closing the connection freed every channel on it already.
+  if (!connection->closed) ssh_channel_free(channel);
+}
+
+}  // namespace session

@@ -1,0 +1,213 @@
+#include "session/known_hosts.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "session/connection.h"
+#include "worker/errors.h"
+
+namespace session {
+namespace {
+
+[[noreturn]] void raise_fs_error(const std::string& path, int err) {
+  throw worker::FileSystemError(path + ": " + std::strerror(err));
+}
+
+// Owns a file descriptor.
+struct Fd {
+  explicit Fd(int fd) : fd(fd) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int fd;
+};
+
+struct EntryDeleter {
+  void operator()(ssh_knownhosts_entry* e) const { ssh_knownhosts_entry_free(e); }
+};
+using Entry = std::unique_ptr<ssh_knownhosts_entry, EntryDeleter>;
+
+struct KeyDeleter {
+  void operator()(ssh_key_struct* k) const { ssh_key_free(k); }
+};
+using Key = std::unique_ptr<ssh_key_struct, KeyDeleter>;
+
+struct CStringDeleter {
+  void operator()(char* p) const { ssh_string_free_char(p); }
+};
+using CString = std::unique_ptr<char, CStringDeleter>;
+
+void make_directory(const std::string& dir, mode_t mode) {
+  if (::mkdir(dir.c_str(), mode) == 0) return;
+  const int err = errno;
+  struct stat st;
+  if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  raise_fs_error(dir, err == EEXIST ? ENOTDIR : err);
+}
+
+// Creates `dir` and its missing ancestors; only `dir` itself gets `mode`.
+void make_directories(const std::string& dir, mode_t mode) {
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return;
+  for (std::size_t slash = dir.find('/', 1); slash != std::string::npos; slash = dir.find('/', slash + 1)) {
+    const std::string ancestor = dir.substr(0, slash);
+    if (::stat(ancestor.c_str(), &st) != 0) make_directory(ancestor, 0777);
+  }
+  make_directory(dir, mode);
+}
+
+std::string read_all(int fd, const std::string& path) {
+  std::string content;
+  char chunk[65536];
+  for (off_t offset = 0;;) {
+    const ssize_t n = ::pread(fd, chunk, sizeof chunk, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      raise_fs_error(path, errno);
+    }
+    if (n == 0) return content;
+    content.append(chunk, static_cast<std::size_t>(n));
+    offset += n;
+  }
+}
+
+// Calls `fn(line)` for each host line of a known_hosts file: comments, blank
+// lines and marker lines skipped, separators made single spaces as libssh's
+// line parser expects.
+template <typename Fn>
+void for_each_host_line(const std::string& file, Fn fn, bool with_markers = false) {
+  std::size_t pos = 0;
+  while (pos < file.size()) {
+    std::size_t end = file.find('\n', pos);
+    if (end == std::string::npos) end = file.size();
+    std::string line = file.substr(pos, end - pos);
+    pos = end + 1;
+    std::replace(line.begin(), line.end(), '\t', ' ');
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t first = line.find_first_not_of(' ');
+    if (first == std::string::npos || line[first] == '#') continue;
+    line.erase(0, first);
+    if (line[0] == '@' && !with_markers) continue;
+    fn(line);
+  }
+}
+
+std::string key_type_name(ssh_key key) {
+  const char* name = ssh_key_type_to_char(ssh_key_type(key));
+  return name ? name : "unknown";
+}
+
+Entry parse_line(const std::string& name, const std::string& line, int* rc) {
+  ssh_knownhosts_entry* entry = nullptr;
+  *rc = ssh_known_hosts_parse_line(name.c_str(), line.c_str(), &entry);
+  return Entry(*rc == SSH_OK ? entry : nullptr);
+}
+
+}  // namespace
+
+void prepare_host_key_file(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash != std::string::npos && slash > 0) make_directories(path.substr(0, slash), 0700);
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) raise_fs_error(path, errno);
+    Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+    if (file.fd < 0) raise_fs_error(path, errno);
+  }
+  if (::chmod(path.c_str(), 0600) != 0) raise_fs_error(path, errno);
+}
+
+std::string read_host_key_file(const std::string& path) {
+  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (file.fd < 0) raise_fs_error(path, errno);
+  return read_all(file.fd, path);
+}
+
+std::string known_hosts_name(const std::string& host, int port) {
+  std::string lower = host;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
+  return port == 22 ? lower : "[" + lower + "]:" + std::to_string(port);
+}
+
+std::vector<std::string> recorded_key_types(const std::string& file, const std::string& name) {
+  std::vector<std::string> types;
+  for_each_host_line(file, [&](const std::string& line) {
+    int rc;
+    const Entry entry = parse_line(name, line, &rc);
+    if (!entry) return;
+    const std::string type = key_type_name(entry->publickey);
+    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
+  });
+  return types;
+}
+
+void verify_host_key(const std::string& path, const std::string& name, ssh_session session) {
+  ssh_key raw_key = nullptr;
+  if (ssh_get_server_publickey(session, &raw_key) != SSH_OK) raise_ssh_error(session, "no host key from the server");
+  const Key key(raw_key);
+  char* raw_b64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.get(), &raw_b64) != SSH_OK) raise_ssh_error(session, "cannot read the host key");
+  const CString b64(raw_b64);
+  const std::string type = key_type_name(key.get());
+
+  // The lock makes check-and-append one step for workers sharing the file,
+  // so a new host is recorded once.
+  Fd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+  if (file.fd < 0) raise_fs_error(path, errno);
+  while (::flock(file.fd, LOCK_EX) != 0) {
+    if (errno != EINTR) raise_fs_error(path, errno);
+  }
+  const std::string content = read_all(file.fd, path);
+
+  bool same = false, other = false, revoked = false;
+  for_each_host_line(content, [&](const std::string& line) {
+    if (line[0] == '@') {
+      static constexpr std::string_view kRevoked = "@revoked ";
+      int rc;
+      if (line.compare(0, kRevoked.size(), kRevoked) != 0) return;
+      const Entry entry = parse_line(name, line.substr(kRevoked.size()), &rc);
+      if (entry && ssh_key_cmp(entry->publickey, key.get(), SSH_KEY_CMP_PUBLIC) == 0) revoked = true;
+      return;
+    }
+    int rc;
+    const Entry entry = parse_line(name, line, &rc);
+    if (entry) {
+      (ssh_key_cmp(entry->publickey, key.get(), SSH_KEY_CMP_PUBLIC) == 0 ? same : other) = true;
+    } else if (rc != SSH_AGAIN) {
+      // libssh could not read this line's key. If its host field names this
+      // host, the host is known with a key we cannot check: never "new".
+      const std::string probe = line.substr(0, line.find(' ')) + " " + type + " " + b64.get();
+      parse_line(name, probe, &rc);
+      if (rc == SSH_OK) other = true;
+    }
+  }, /*with_markers=*/true);
+
+  if (revoked) throw worker::HostKeyMismatch("the host key of " + name + " is marked revoked in " + path);
+  if (same) return;
+  if (other)
+    throw worker::HostKeyMismatch("the host key of " + name + " (" + type + ") differs from the key recorded in " +
+                                  path);
+
+  char* raw_entry = nullptr;
+  if (ssh_session_export_known_hosts_entry(session, &raw_entry) != SSH_OK)
+    raise_ssh_error(session, "cannot format the host key");
+  const CString entry(raw_entry);
+  std::string line;
+  if (!content.empty() && content.back() != '\n') line += '\n';
+  line += entry.get();
+  if (line.back() != '\n') line += '\n';
+  // One write of the whole line: appends from several workers never interleave.
+  const ssize_t n = ::write(file.fd, line.data(), line.size());
+  if (n < 0) raise_fs_error(path, errno);
+  if (static_cast<std::size_t>(n) != line.size()) raise_fs_error(path, EIO);
+}
+
+}  // namespace session

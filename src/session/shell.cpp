@@ -1,0 +1,171 @@
+#include "session/shell.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <optional>
+#include <string>
+
+#include "session/pump.h"
+#include "worker/errors.h"
+#include "worker/respond.h"
+#include "worker/utf8.h"
+
+namespace session {
+namespace {
+
+using worker::Json;
+
+constexpr std::int64_t kDefaultRecvSize = 65535;
+constexpr double kMaxTimeoutSeconds = INT_MAX / 1000.0;
+
+Connection& require_connection(Slots& slots) {
+  if (!slots.client) throw worker::NotConnected("no connection: send \"connect\" first");
+  if (!slots.client->usable()) throw worker::NotConnected("the connection is not open");
+  return *slots.client;
+}
+
+Shell& require_shell(Slots& slots) {
+  if (!slots.shell) throw worker::NotConnected("no shell: send \"invoke_shell\" first");
+  return *slots.shell;
+}
+
+std::string seconds_text(int ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", ms / 1000.0);
+  return text;
+}
+
+std::optional<Clock::time_point> deadline_of(const Shell& shell) {
+  if (shell.timeout_ms < 0) return std::nullopt;
+  return Clock::now() + std::chrono::milliseconds(shell.timeout_ms);
+}
+
+bool passed(const std::optional<Clock::time_point>& deadline) {
+  return deadline && Clock::now() >= *deadline;
+}
+
+void check_channel_step(ssh_session s, int rc, const char* what) {
+  if (rc == SSH_OK) return;
+  if (rc == SSH_AGAIN) throw worker::TimeoutError(std::string(what) + ": no answer from the server in time");
+  raise_ssh_error(s, what);
+}
+
+// Frees a channel that never made it into the slot.
+struct ChannelOwner {
+  ssh_channel channel;
+  ~ChannelOwner() {
+    if (channel != nullptr) ssh_channel_free(channel);
+  }
+};
+
+// Reused between requests: "recv" runs in a tight loop under load.
+std::string& receive_buffer() {
+  static std::string buffer;
+  return buffer;
+}
+
+}  // namespace
+
+void handle_invoke_shell(const Json&, Slots& slots) {
+  Connection& connection = require_connection(slots);
+  ssh_session s = connection.session;
+  ChannelOwner owner{ssh_channel_new(s)};
+  if (owner.channel == nullptr) raise_ssh_error(s, "cannot create a channel");
+  check_channel_step(s, ssh_channel_open_session(owner.channel), "the server refused a session channel");
+  check_channel_step(s, ssh_channel_request_pty(owner.channel), "the server refused a pseudo-terminal");
+  check_channel_step(s, ssh_channel_request_shell(owner.channel), "the server refused a shell");
+  connection.note_sent();
+  if (slots.shell) slots.replaced_shells.push_back(std::move(slots.shell));
+  slots.shell = std::make_unique<Shell>(slots.client, owner.channel);
+  owner.channel = nullptr;
+  worker::respond();
+}
+
+void handle_keepalive(const Json& request, Slots& slots) {
+  Connection& connection = require_connection(slots);
+  const std::int64_t seconds = worker::whole_member(request, "seconds");
+  if (seconds < 0) throw worker::InvalidArgument("seconds must not be negative");
+  if (seconds > INT_MAX) throw worker::InvalidArgument("seconds is out of range");
+  connection.keepalive_seconds = static_cast<int>(seconds);
+  worker::respond();
+}
+
+void handle_settimeout(const Json& request, Slots& slots) {
+  Shell& shell = require_shell(slots);
+  const double seconds = worker::real_member(request, "seconds");
+  if (!(seconds >= 0)) throw worker::InvalidArgument("seconds must not be negative");
+  if (seconds > kMaxTimeoutSeconds) throw worker::InvalidArgument("seconds is out of range");
+  shell.timeout_ms = static_cast<int>(std::lround(seconds * 1000));
+  worker::respond();
+}
+
+void handle_send(const Json& request, Slots& slots) {
+  Shell& shell = require_shell(slots);
+  const Json* member = worker::find_member(request, "data");
+  if (member != nullptr && !member->is_string()) throw worker::InvalidArgument("data must be text");
+  const std::string_view data = member ? std::string_view(member->get_ref<const std::string&>()) : "";
+  if (data.empty()) return worker::respond("sent", std::int64_t{0});
+
+  ssh_session s = shell.connection->session;
+  const auto deadline = deadline_of(shell);
+  for (;;) {
+    // Take what the window allows now, never part of a character.
+    const std::size_t n = worker::utf8_prefix(data, ssh_channel_window_size(shell.channel));
+    if (n > 0) {
+      ssh_set_blocking(s, 0);  // queue the packets; the pump flushes the rest
+      const int written = ssh_channel_write(shell.channel, data.data(), static_cast<std::uint32_t>(n));
+      ssh_set_blocking(s, 1);
+      if (written < 0) raise_ssh_error(s, "cannot write to the shell");
+      if (written > 0) {
+        shell.connection->note_sent();
+        return worker::respond("sent", static_cast<std::int64_t>(worker::utf8_count(data.substr(0, written))));
+      }
+    }
+    if (!shell.connection->usable() || ssh_channel_is_closed(shell.channel))
+      throw worker::ConnectionError("the shell's channel is closed");
+    if (shell.timeout_ms == 0 || passed(deadline))
+      throw worker::TimeoutError("the channel accepted nothing within " + seconds_text(shell.timeout_ms) + " s");
+    pump(slots, -1, deadline);
+  }
+}
+
+void handle_recv_ready(const Json&, Slots& slots) {
+  Shell& shell = require_shell(slots);
+  // Data waiting, or the end of data: either way a "recv" answers at once.
+  const bool ready = ssh_channel_poll(shell.channel, 0) != 0 || !shell.connection->usable();
+  worker::respond("ready", ready);
+}
+
+void handle_recv(const Json& request, Slots& slots) {
+  Shell& shell = require_shell(slots);
+  const std::int64_t size = worker::whole_member(request, "size", kDefaultRecvSize);
+  if (size <= 0) throw worker::InvalidArgument("size must be at least 1");
+
+  const auto deadline = deadline_of(shell);
+  std::string& buffer = receive_buffer();
+  for (;;) {
+    // Bytes already buffered are delivered even after the link broke.
+    const int waiting = ssh_channel_poll(shell.channel, 0);
+    if (waiting > 0) {
+      const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(size, waiting));
+      buffer.resize(want);
+      const int got = ssh_channel_read_nonblocking(shell.channel, buffer.data(), want, 0);
+      return worker::respond_base64("data", std::string_view(buffer.data(), got > 0 ? got : 0));
+    }
+    // End of data, a closed channel or a broken connection: no bytes, at once.
+    if (waiting != 0 || !shell.connection->usable()) return worker::respond_base64("data", "");
+    if (shell.timeout_ms == 0 || passed(deadline))
+      throw worker::TimeoutError("no data arrived within " + seconds_text(shell.timeout_ms) + " s");
+    pump(slots, -1, deadline);
+  }
+}
+
+void close_shell(Slots& slots) {
+  if (!slots.shell || !slots.shell->connection->usable()) return;
+  if (ssh_channel_close(slots.shell->channel) == SSH_ERROR)
+    raise_ssh_error(slots.shell->connection->session, "cannot close the shell");
+}
+
+}  // namespace session

@@ -1,0 +1,15 @@
+// Base64 of RFC 4648: standard alphabet, "=" padding, no line breaks.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace worker {
+
+constexpr std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
+
+// Appends the encoding of `bytes` to `out`.
+void base64_append(std::string& out, std::string_view bytes);
+
+}  // namespace worker

@@ -1,0 +1,13 @@
+// The request loop: one line at a time from `input_fd`, each answered before
+// the next is read; the connections are serviced while it waits.
+#pragma once
+
+#include "session/connection.h"
+
+namespace worker {
+
+// Returns 0 after "close" or at end of input. Throws OutputClosed when a
+// response cannot be written.
+int serve(session::Slots& slots, int input_fd);
+
+}  // namespace worker

@@ -1,0 +1,49 @@
+// ssh-shell-worker: holds one SSH session with an interactive shell for the
+// program that started it, driven by JSON lines on standard input and
+// answered by JSON lines on standard output.
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "session/connection.h"
+#include "worker/errors.h"
+#include "worker/loop.h"
+#include "worker/respond.h"
+#include "worker/version_gate.h"
+
+namespace {
+
+constexpr int kVersionMismatch = 2;
+constexpr int kOutputClosed = 3;
+
+// Nothing but responses leaves the worker: standard error goes nowhere, so
+// no library can write to it whatever the environment asks for.
+void silence_stderr() {
+#ifndef WORKER_KEEP_STDERR
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  if (null >= 0) {
+    ::dup2(null, STDERR_FILENO);
+    if (null != STDERR_FILENO) ::close(null);
+  }
+#endif
+}
+
+}  // namespace
+
+int main() {
+  std::signal(SIGPIPE, SIG_IGN);  // a closed stdout is an error to see, not a death
+  silence_stderr();
+  session::silence_libssh();
+  try {
+    const auto mismatch =
+        worker::version_gate_message(worker::required_libssh_version(), session::libssh_runtime_version());
+    if (mismatch) {
+      worker::respond_error(*mismatch);
+      return kVersionMismatch;
+    }
+    session::Slots slots;
+    return worker::serve(slots, STDIN_FILENO);
+  } catch (const worker::OutputClosed&) {
+    return kOutputClosed;
+  }
+}

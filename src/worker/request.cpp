@@ -1,0 +1,164 @@
+#include "worker/request.h"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "worker/errors.h"
+
+namespace worker {
+namespace {
+
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+[[noreturn]] void not_convertible(std::string_view name, std::string_view what) {
+  throw InvalidArgument(std::string(name) + " must be " + std::string(what));
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::int64_t parse_whole_text(std::string_view text, std::string_view name) {
+  std::string_view s = trim(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty() || !is_digit(s.front())) not_convertible(name, "a whole number");
+  std::uint64_t magnitude = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), magnitude);
+  if (end != s.data() + s.size()) not_convertible(name, "a whole number");
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (ec == std::errc::result_out_of_range || magnitude > limit)
+    throw InvalidArgument(std::string(name) + " is out of range");
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+double parse_real_text(std::string_view text, std::string_view name) {
+  std::string_view s = trim(text);
+  bool negative = false;
+  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+    negative = s.front() == '-';
+    s.remove_prefix(1);
+  }
+  // A digit or a point must come first: this keeps out "inf", "nan", hex.
+  if (s.empty() || !(is_digit(s.front()) || s.front() == '.')) not_convertible(name, "a number");
+  double value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
+  if (ec == std::errc::invalid_argument || end != s.data() + s.size()) not_convertible(name, "a number");
+  if (ec == std::errc::result_out_of_range) throw InvalidArgument(std::string(name) + " is out of range");
+  return negative ? -value : value;
+}
+
+const Json& required(const Json& request, std::string_view name) {
+  const Json* value = find_member(request, name);
+  if (value == nullptr) throw MissingMember(std::string(name));
+  return *value;
+}
+
+const std::string& as_text(const Json& value, std::string_view name) {
+  if (!value.is_string()) not_convertible(name, "text");
+  return value.get_ref<const std::string&>();
+}
+
+}  // namespace
+
+Json parse_request(std::string_view line) {
+  Json value;
+  try {
+    value = Json::parse(line.begin(), line.end());
+  } catch (const Json::parse_error& e) {
+    // The library's own message quotes the input near the error; say only where.
+    throw ParseError("invalid JSON at byte " + std::to_string(e.byte));
+  } catch (const Json::exception&) {
+    throw ParseError("number out of range");
+  }
+  if (!value.is_object()) throw InvalidRequest(std::string("request must be a JSON object, not ") + value.type_name());
+  return value;
+}
+
+const Json* find_member(const Json& request, std::string_view name) {
+  const auto it = request.find(name);
+  return it == request.end() ? nullptr : &*it;
+}
+
+std::int64_t to_whole_number(const Json& value, std::string_view name) {
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+      return value.get<std::int64_t>();
+    case Json::value_t::number_unsigned: {
+      const auto u = value.get<std::uint64_t>();
+      if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        throw InvalidArgument(std::string(name) + " is out of range");
+      return static_cast<std::int64_t>(u);
+    }
+    case Json::value_t::number_float: {
+      const double cut = std::trunc(value.get<double>());
+      // 2^63 is exactly representable; everything in [-2^63, 2^63) fits.
+      if (!(cut >= -9223372036854775808.0 && cut < 9223372036854775808.0))
+        throw InvalidArgument(std::string(name) + " is out of range");
+      return static_cast<std::int64_t>(cut);
+    }
+    case Json::value_t::string:
+      return parse_whole_text(value.get_ref<const std::string&>(), name);
+    default:
+      not_convertible(name, "a whole number");
+  }
+}
+
+double to_real_number(const Json& value, std::string_view name) {
+  switch (value.type()) {
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned:
+    case Json::value_t::number_float:
+      return value.get<double>();
+    case Json::value_t::string:
+      return parse_real_text(value.get_ref<const std::string&>(), name);
+    default:
+      not_convertible(name, "a number");
+  }
+}
+
+const std::string& text_member(const Json& request, std::string_view name) {
+  return as_text(required(request, name), name);
+}
+
+std::int64_t whole_member(const Json& request, std::string_view name) {
+  return to_whole_number(required(request, name), name);
+}
+
+double real_member(const Json& request, std::string_view name) {
+  return to_real_number(required(request, name), name);
+}
+
+std::string_view text_member(const Json& request, std::string_view name, std::string_view fallback) {
+  const Json* value = find_member(request, name);
+  return value == nullptr ? fallback : std::string_view(as_text(*value, name));
+}
+
+std::int64_t whole_member(const Json& request, std::string_view name, std::int64_t fallback) {
+  const Json* value = find_member(request, name);
+  return value == nullptr ? fallback : to_whole_number(*value, name);
+}
+
+double real_member(const Json& request, std::string_view name, double fallback) {
+  const Json* value = find_member(request, name);
+  return value == nullptr ? fallback : to_real_number(*value, name);
+}
+
+const std::string& c_text_member(const Json& request, std::string_view name) {
+  const std::string& text = text_member(request, name);
+  if (text.find('\0') != std::string::npos)
+    throw InvalidArgument(std::string(name) + " must not contain a NUL character");
+  return text;
+}
+
+}  // namespace worker
