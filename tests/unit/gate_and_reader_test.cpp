@@ -1,0 +1,55 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "worker/line_reader.h"
+#include "worker/version_gate.h"
+
+namespace {
+
+TEST(VersionGate, ComparesExactly) {
+  EXPECT_FALSE(worker::version_gate_message("0.10.6", "0.10.6"));
+  EXPECT_EQ(worker::version_gate_message("0.10.6", "0.10.5").value(),
+            "Legacy worker requires libssh 0.10.6; found 0.10.5.");
+  EXPECT_TRUE(worker::version_gate_message("0.10.6", "0.10.6.1"));
+  EXPECT_TRUE(worker::version_gate_message("0.10.6", "0.10"));
+  EXPECT_TRUE(worker::version_gate_message("0.10.6", ""));
+}
+
+// Feeds `input` through a file and collects the lines.
+std::vector<std::string> lines_of(const std::string& input) {
+  FILE* file = std::tmpfile();
+  EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), file), input.size());
+  std::fflush(file);
+  std::rewind(file);
+  worker::LineReader reader(fileno(file));
+  std::vector<std::string> lines;
+  for (;;) {
+    if (auto line = reader.next_line()) {
+      lines.emplace_back(*line);
+    } else if (!reader.fill() && reader.at_end()) {
+      while (auto last = reader.next_line()) lines.emplace_back(*last);
+      break;
+    }
+  }
+  std::fclose(file);
+  return lines;
+}
+
+TEST(LineReader, SplitsLinesAndKeepsAnUnterminatedLast) {
+  EXPECT_EQ(lines_of(""), std::vector<std::string>{});
+  EXPECT_EQ(lines_of("a\n\nb\r\nc"), (std::vector<std::string>{"a", "", "b\r", "c"}));
+  EXPECT_EQ(lines_of("x\n"), std::vector<std::string>{"x"});
+}
+
+TEST(LineReader, HandlesLinesLongerThanItsChunks) {
+  const std::string big(300000, 'x');  // several of the reader's chunks
+  const auto lines = lines_of(big + "\n" + big + "y");
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], big);
+  EXPECT_EQ(lines[1], big + "y");
+}
+
+}  // namespace

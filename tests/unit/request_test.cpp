@@ -1,0 +1,131 @@
+#include "worker/request.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "worker/errors.h"
+
+using worker::Json;
+
+namespace {
+
+// Expected value, or nullopt for "fails with InvalidArgument".
+struct WholeCase {
+  const char* json;
+  std::optional<std::int64_t> expected;
+};
+
+class WholeNumber : public testing::TestWithParam<WholeCase> {};
+
+TEST_P(WholeNumber, Converts) {
+  const Json value = Json::parse(GetParam().json);
+  if (GetParam().expected) {
+    EXPECT_EQ(worker::to_whole_number(value, "port"), *GetParam().expected);
+  } else {
+    EXPECT_THROW(worker::to_whole_number(value, "port"), worker::InvalidArgument);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeNumber, testing::Values(
+    WholeCase{"22", 22}, WholeCase{"-7", -7}, WholeCase{"0", 0},
+    WholeCase{"22.9", 22}, WholeCase{"-1.5", -1}, WholeCase{"22.7", 22}, WholeCase{"1e3", 1000},
+    WholeCase{R"("22")", 22}, WholeCase{R"("  22 ")", 22}, WholeCase{R"("\t+22\n")", 22}, WholeCase{R"("-3")", -3},
+    WholeCase{"9223372036854775807", INT64_MAX}, WholeCase{"-9223372036854775808", INT64_MIN},
+    WholeCase{R"("9223372036854775807")", INT64_MAX}, WholeCase{R"("-9223372036854775808")", INT64_MIN},
+    // Refused: other types, text that is not a plain decimal integer, values beyond 64 bits.
+    WholeCase{"null", std::nullopt}, WholeCase{"true", std::nullopt}, WholeCase{"false", std::nullopt},
+    WholeCase{"[22]", std::nullopt}, WholeCase{R"({"a":1})", std::nullopt},
+    WholeCase{R"("22.0")", std::nullopt}, WholeCase{R"("22.7")", std::nullopt}, WholeCase{R"("")", std::nullopt},
+    WholeCase{R"("  ")", std::nullopt}, WholeCase{R"("+")", std::nullopt}, WholeCase{R"("0x10")", std::nullopt},
+    WholeCase{R"("1e3")", std::nullopt}, WholeCase{R"("2 2")", std::nullopt}, WholeCase{R"("--2")", std::nullopt},
+    WholeCase{R"("٢٢")", std::nullopt},
+    WholeCase{"1e300", std::nullopt}, WholeCase{"-1e300", std::nullopt}, WholeCase{"9223372036854775808", std::nullopt},
+    WholeCase{"18446744073709551615", std::nullopt}, WholeCase{R"("9223372036854775808")", std::nullopt},
+    WholeCase{R"("99999999999999999999999")", std::nullopt}));
+
+struct RealCase {
+  const char* json;
+  std::optional<double> expected;
+};
+
+class RealNumber : public testing::TestWithParam<RealCase> {};
+
+TEST_P(RealNumber, Converts) {
+  const Json value = Json::parse(GetParam().json);
+  if (GetParam().expected) {
+    EXPECT_DOUBLE_EQ(worker::to_real_number(value, "timeout"), *GetParam().expected);
+  } else {
+    EXPECT_THROW(worker::to_real_number(value, "timeout"), worker::InvalidArgument);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, RealNumber, testing::Values(
+    RealCase{"2.5", 2.5}, RealCase{"10", 10.0}, RealCase{"-1", -1.0}, RealCase{"0", 0.0},
+    RealCase{R"("2.5")", 2.5}, RealCase{R"("1e1")", 10.0}, RealCase{R"(" 3 ")", 3.0}, RealCase{R"("-.5")", -0.5},
+    RealCase{R"("+4.")", 4.0}, RealCase{R"("1E-3")", 0.001},
+    RealCase{"null", std::nullopt}, RealCase{"true", std::nullopt}, RealCase{"false", std::nullopt},
+    RealCase{"[1]", std::nullopt}, RealCase{"{}", std::nullopt}, RealCase{R"("")", std::nullopt},
+    RealCase{R"("nan")", std::nullopt}, RealCase{R"("inf")", std::nullopt}, RealCase{R"("-Infinity")", std::nullopt},
+    RealCase{R"("0x1p3")", std::nullopt}, RealCase{R"("1e999")", std::nullopt}, RealCase{R"("2.5s")", std::nullopt},
+    RealCase{R"("e5")", std::nullopt}, RealCase{R"(".")", std::nullopt}));
+
+TEST(ParseRequest, ErrorsSayWhereNotWhat) {
+  const std::string secret = "hunter2-secret";
+  try {
+    worker::parse_request(R"({"action": "connect", "password": ")" + secret + "\" oops}");
+    FAIL() << "no ParseError";
+  } catch (const worker::ParseError& e) {
+    EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find("byte"), std::string::npos) << e.what();
+  }
+}
+
+TEST(ParseRequest, AcceptsOnlyOneObject) {
+  EXPECT_THROW(worker::parse_request(""), worker::ParseError);
+  EXPECT_THROW(worker::parse_request("   "), worker::ParseError);
+  EXPECT_THROW(worker::parse_request(R"({"a":1} {"b":2})"), worker::ParseError);
+  EXPECT_THROW(worker::parse_request("{\"a\": \"\xff\"}"), worker::ParseError) << "invalid UTF-8";
+  EXPECT_THROW(worker::parse_request("{\"a\": 1e400}"), worker::ParseError) << "number overflow";
+  EXPECT_THROW(worker::parse_request("[1]"), worker::InvalidRequest);
+  EXPECT_THROW(worker::parse_request("42"), worker::InvalidRequest);
+  EXPECT_THROW(worker::parse_request(R"("connect")"), worker::InvalidRequest);
+  EXPECT_NO_THROW(worker::parse_request("  {\"action\": \"close\"}\r"));
+}
+
+TEST(ParseRequest, LaterDuplicateMemberWins) {
+  const Json r = worker::parse_request(R"({"size": 1, "size": 2})");
+  EXPECT_EQ(worker::whole_member(r, "size"), 2);
+}
+
+TEST(ParseRequest, SurvivesDeepNesting) {
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  EXPECT_THROW(worker::parse_request(deep), worker::InvalidRequest);
+  const std::string open_only = "{\"a\":" + std::string(100000, '[');
+  EXPECT_THROW(worker::parse_request(open_only), worker::ParseError);
+}
+
+TEST(Members, RequiredOptionalAndTypes) {
+  const Json r = worker::parse_request(
+      R"({"hostname": "h", "port": null, "timeout": null, "size": "12", "data": 5, "nul": "a\u0000b"})");
+  EXPECT_EQ(worker::text_member(r, "hostname"), "h");
+  try {
+    worker::text_member(r, "username");
+    FAIL();
+  } catch (const worker::MissingMember& e) {
+    EXPECT_STREQ(e.what(), "username");
+  }
+  EXPECT_THROW(worker::whole_member(r, "port"), worker::InvalidArgument) << "null is not replaced by a default";
+  EXPECT_THROW(worker::real_member(r, "timeout", 10), worker::InvalidArgument);
+  EXPECT_DOUBLE_EQ(worker::real_member(r, "absent", 10), 10.0);
+  EXPECT_EQ(worker::whole_member(r, "size", 65535), 12);
+  EXPECT_EQ(worker::whole_member(r, "absent", 65535), 65535);
+  EXPECT_THROW(worker::text_member(r, "data"), worker::InvalidArgument);
+  EXPECT_EQ(worker::text_member(r, "absent", ""), "");
+  EXPECT_EQ(worker::text_member(r, "nul").size(), 3u);
+  EXPECT_THROW(worker::c_text_member(r, "nul"), worker::InvalidArgument);
+}
+
+}  // namespace

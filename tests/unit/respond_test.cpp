@@ -1,0 +1,95 @@
+#include "worker/respond.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "worker/base64.h"
+#include "worker/utf8.h"
+
+namespace {
+
+TEST(ResponseLine, ExactBytes) {
+  EXPECT_EQ(worker::ok_line(), "{\"ok\": true}\n");
+  EXPECT_EQ(worker::ok_line("ready", true), "{\"ok\": true, \"ready\": true}\n");
+  EXPECT_EQ(worker::ok_line("ready", false), "{\"ok\": true, \"ready\": false}\n");
+  EXPECT_EQ(worker::ok_line("sent", std::int64_t{12}), "{\"ok\": true, \"sent\": 12}\n");
+  EXPECT_EQ(worker::ok_text_line("libssh_version", "0.10.6"), "{\"ok\": true, \"libssh_version\": \"0.10.6\"}\n");
+  EXPECT_EQ(worker::ok_base64_line("data", "hi"), "{\"ok\": true, \"data\": \"aGk=\"}\n");
+  EXPECT_EQ(worker::ok_base64_line("data", ""), "{\"ok\": true, \"data\": \"\"}\n");
+  EXPECT_EQ(worker::error_line("NotConnected: "), "{\"ok\": false, \"error\": \"NotConnected: \"}\n");
+}
+
+struct EscapeCase {
+  std::string in;
+  std::string out;
+};
+
+TEST(ResponseLine, EscapesPerJsonAndKeepsUtf8) {
+  const EscapeCase cases[] = {
+      {"plain", "\"plain\""},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"\x7f/", "\"\x7f/\""},  // DEL and solidus are not escaped
+      {"héllo ✓ 😀", "\"héllo ✓ 😀\""},
+      {"bad \xff byte", "\"bad \xEF\xBF\xBD byte\""},
+      {"cut \xe2\x9c", "\"cut \xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"surrogate \xed\xa0\x80", "\"surrogate \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"overlong \xc0\xaf", "\"overlong \xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    worker::append_json_text(out, c.in);
+    EXPECT_EQ(out, c.out) << "input: " << c.in;
+  }
+}
+
+TEST(ResponseLine, AnyBytesGiveOneParsableLine) {
+  std::string all;
+  for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
+  const std::string line = worker::error_line("SSHError: " + all + all);
+  ASSERT_EQ(line.back(), '\n');
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  const auto parsed = nlohmann::ordered_json::parse(line);
+  EXPECT_EQ(parsed.begin().key(), "ok");
+  EXPECT_EQ(parsed["error"].get<std::string>().substr(0, 10), "SSHError: ");
+}
+
+TEST(Base64, Rfc4648Vectors) {
+  const std::pair<const char*, const char*> vectors[] = {
+      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+  };
+  for (const auto& [in, out] : vectors) {
+    std::string encoded;
+    worker::base64_append(encoded, in);
+    EXPECT_EQ(encoded, out);
+  }
+}
+
+TEST(Base64, UsesStandardAlphabetOverAllBytes) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  std::string encoded = "prefix:";
+  worker::base64_append(encoded, bytes + "\xfb\xff");
+  EXPECT_EQ(encoded.substr(0, 7), "prefix:");
+  EXPECT_EQ(encoded.size(), 7 + worker::base64_length(258));
+  EXPECT_EQ(encoded.substr(7, 8), "AAECAwQF");
+  EXPECT_EQ(encoded.substr(encoded.size() - 8), "/P3+//v/");
+}
+
+TEST(Utf8, CountsAndPrefixes) {
+  const std::string text = "a\xc3\xa9\xe2\x9c\x93\xf0\x9f\x98\x80z";  // a é ✓ 😀 z
+  EXPECT_EQ(worker::utf8_count(text), 5u);
+  EXPECT_EQ(worker::utf8_prefix(text, 0), 0u);
+  EXPECT_EQ(worker::utf8_prefix(text, 2), 1u);
+  EXPECT_EQ(worker::utf8_prefix(text, 3), 3u);
+  EXPECT_EQ(worker::utf8_prefix(text, 5), 3u);
+  EXPECT_EQ(worker::utf8_prefix(text, 10), 10u);
+  EXPECT_EQ(worker::utf8_prefix(text, 99), text.size());
+}
+
+}  // namespace
