@@ -1,0 +1,38 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "support/sshd.h"
+#include "support/worker_process.h"
+
+// A private temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+};
+
+// A "connect" request for the test user on `port` of 127.0.0.1.
+nlohmann::json connect_request(int port, const std::string& known_hosts);
+
+std::string base64_decode(std::string_view text);
+
+// Connects `worker` to `server` and opens a shell; the test fails on any error.
+void open_shell(WorkerProcess& worker, const Sshd& server, const std::string& known_hosts);
+
+// Reads with "recv" until `needle` has appeared in the decoded output or
+// `limit_ms` passes (a hang guard); returns all bytes read. Expects a channel
+// time-out to be set so each "recv" comes back.
+std::string recv_until(WorkerProcess& worker, std::string_view needle, int limit_ms = 20000);
+
+std::string read_file(const std::string& path);
