@@ -62,18 +62,22 @@ void discard_stderr(Slots& slots) {
 
 }  // namespace
 
-Wake pump(Slots& slots, int input_fd, std::optional<Clock::time_point> deadline) {
+Wake pump(Slots& slots, int input_fd, std::optional<Clock::time_point> deadline, int output_fd) {
   std::array<Connection*, kMaxConnections> conns{};
   std::size_t n = watched(slots, conns);
   send_due_keepalives(conns.data(), n, Clock::now());
 
-  std::array<pollfd, kMaxConnections + 1> fds{};
+  std::array<pollfd, kMaxConnections + 2> fds{};
   std::size_t nfds = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const short out = (ssh_get_poll_flags(conns[i]->session) & SSH_WRITE_PENDING) ? POLLOUT : 0;
     fds[nfds++] = {ssh_get_fd(conns[i]->session), static_cast<short>(POLLIN | out), 0};
   }
+  const std::size_t input_slot = nfds;
   if (input_fd >= 0) fds[nfds++] = {input_fd, POLLIN, 0};
+  // Asking for no event still reports POLLERR once a pipe's reader is gone.
+  const std::size_t output_slot = nfds;
+  if (output_fd >= 0) fds[nfds++] = {output_fd, 0, 0};
 
   const int timeout = poll_timeout_ms(conns.data(), n, deadline, Clock::now());
   const int rc = ::poll(fds.data(), nfds, timeout);
@@ -87,7 +91,8 @@ Wake pump(Slots& slots, int input_fd, std::optional<Clock::time_point> deadline)
       c.broken = true;
   }
   if (n > 0) discard_stderr(slots);
-  if (input_fd >= 0 && fds[nfds - 1].revents != 0) return Wake::Input;
+  if (output_fd >= 0 && (fds[output_slot].revents & (POLLERR | POLLHUP))) return Wake::OutputClosed;
+  if (input_fd >= 0 && fds[input_slot].revents != 0) return Wake::Input;
   if (deadline && Clock::now() >= *deadline) return Wake::Deadline;
   return Wake::Activity;
 }

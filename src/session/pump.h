@@ -11,10 +11,11 @@
 
 namespace session {
 
-enum class Wake { Input, Deadline, Activity };
+enum class Wake { Input, OutputClosed, Deadline, Activity };
 
-// One wait: returns when `input_fd` (-1 for none) is readable, when
-// `deadline` has passed, or after a connection was serviced.
-Wake pump(Slots& slots, int input_fd, std::optional<Clock::time_point> deadline);
+// One wait: returns when `input_fd` (-1 for none) is readable, when the
+// reader of `output_fd` (-1 for none) has gone, when `deadline` has passed,
+// or after a connection was serviced.
+Wake pump(Slots& slots, int input_fd, std::optional<Clock::time_point> deadline, int output_fd = -1);
 
 }  // namespace session

@@ -2,11 +2,12 @@
 
 #include "session/pump.h"
 #include "worker/dispatch.h"
+#include "worker/errors.h"
 #include "worker/line_reader.h"
 
 namespace worker {
 
-int serve(session::Slots& slots, int input_fd) {
+int serve(session::Slots& slots, int input_fd, int output_fd) {
   LineReader reader(input_fd);
   for (;;) {
     if (const auto line = reader.next_line()) {
@@ -14,7 +15,16 @@ int serve(session::Slots& slots, int input_fd) {
       continue;
     }
     if (reader.at_end()) return 0;
-    if (session::pump(slots, input_fd, std::nullopt) == session::Wake::Input) reader.fill();
+    // A controller that stopped reading can never get another answer.
+    switch (session::pump(slots, input_fd, std::nullopt, output_fd)) {
+      case session::Wake::Input:
+        reader.fill();
+        break;
+      case session::Wake::OutputClosed:
+        throw OutputClosed{};
+      default:
+        break;
+    }
   }
 }
 

@@ -7,7 +7,7 @@
 namespace worker {
 
 // Returns 0 after "close" or at end of input. Throws OutputClosed when a
-// response cannot be written.
-int serve(session::Slots& slots, int input_fd);
+// response cannot be written, or when the reader of `output_fd` has gone.
+int serve(session::Slots& slots, int input_fd, int output_fd);
 
 }  // namespace worker

@@ -42,7 +42,7 @@ int main() {
       return kVersionMismatch;
     }
     session::Slots slots;
-    return worker::serve(slots, STDIN_FILENO);
+    return worker::serve(slots, STDIN_FILENO, STDOUT_FILENO);
   } catch (const worker::OutputClosed&) {
     return kOutputClosed;
   }
