@@ -10,11 +10,24 @@
 namespace worker {
 namespace {
 
-std::string line_start(std::string_view member) {
-  std::string line = "{\"ok\": true, \"";
+void append_line_start(std::string& line, std::string_view member) {
+  line += "{\"ok\": true, \"";
   line += member;  // member names are fixed ASCII identifiers
   line += "\": ";
+}
+
+std::string line_start(std::string_view member) {
+  std::string line;
+  append_line_start(line, member);
   return line;
+}
+
+void append_base64_line(std::string& line, std::string_view member, std::string_view bytes) {
+  line.reserve(line.size() + member.size() + base64_length(bytes.size()) + 24);
+  append_line_start(line, member);
+  line += '"';
+  base64_append(line, bytes);
+  line += "\"}\n";
 }
 
 }  // namespace
@@ -92,11 +105,7 @@ std::string ok_text_line(std::string_view member, std::string_view text) {
 
 std::string ok_base64_line(std::string_view member, std::string_view bytes) {
   std::string line;
-  line.reserve(member.size() + base64_length(bytes.size()) + 24);
-  line = line_start(member);
-  line += '"';
-  base64_append(line, bytes);
-  line += "\"}\n";
+  append_base64_line(line, member, bytes);
   return line;
 }
 
@@ -122,7 +131,13 @@ void respond() { write_line(ok_line()); }
 void respond(std::string_view member, bool value) { write_line(ok_line(member, value)); }
 void respond(std::string_view member, std::int64_t value) { write_line(ok_line(member, value)); }
 void respond_text(std::string_view member, std::string_view text) { write_line(ok_text_line(member, text)); }
-void respond_base64(std::string_view member, std::string_view bytes) { write_line(ok_base64_line(member, bytes)); }
+void respond_base64(std::string_view member, std::string_view bytes) {
+  // The hot path under load: the line's storage is kept between responses.
+  static std::string line;
+  line.clear();
+  append_base64_line(line, member, bytes);
+  write_line(line);
+}
 void respond_error(std::string_view error_text) { write_line(error_line(error_text)); }
 
 }  // namespace worker
