@@ -35,9 +35,24 @@ void close_session(session::Slots& slots) {
   respond();
 }
 
+// True when `value` nests no deeper than `levels`; recurses at most that far.
+bool nests_within(const Json& value, int levels) {
+  if (!value.is_structured()) return true;
+  if (levels == 0) return false;
+  for (const auto& item : value) {
+    if (!nests_within(item, levels - 1)) return false;
+  }
+  return true;
+}
+
+// How an action that names no handler is written: text as it is, anything
+// else as JSON, except a deep container, named by its type (writing it out
+// would recurse as deep as the request nests it).
 std::string action_text(const Json* action) {
+  constexpr int kMaxWrittenDepth = 32;
   if (action == nullptr) return "null";
   if (action->is_string()) return action->get<std::string>();
+  if (!nests_within(*action, kMaxWrittenDepth)) return action->type_name();
   return action->dump();
 }
 

@@ -72,6 +72,9 @@ const std::string& as_text(const Json& value, std::string_view name) {
 }  // namespace
 
 Json parse_request(std::string_view line) {
+  // The JSON reader stops at a NUL as if the text ended there.
+  if (const auto nul = line.find('\0'); nul != std::string_view::npos)
+    throw ParseError("invalid JSON at byte " + std::to_string(nul + 1));
   Json value;
   try {
     value = Json::parse(line.begin(), line.end());

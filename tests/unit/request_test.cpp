@@ -18,6 +18,8 @@ struct WholeCase {
   std::optional<std::int64_t> expected;
 };
 
+void PrintTo(const WholeCase& c, std::ostream* os) { *os << c.json; }
+
 class WholeNumber : public testing::TestWithParam<WholeCase> {};
 
 TEST_P(WholeNumber, Converts) {
@@ -50,6 +52,8 @@ struct RealCase {
   const char* json;
   std::optional<double> expected;
 };
+
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.json; }
 
 class RealNumber : public testing::TestWithParam<RealCase> {};
 
@@ -93,6 +97,7 @@ TEST(ParseRequest, AcceptsOnlyOneObject) {
   EXPECT_THROW(worker::parse_request("42"), worker::InvalidRequest);
   EXPECT_THROW(worker::parse_request(R"("connect")"), worker::InvalidRequest);
   EXPECT_NO_THROW(worker::parse_request("  {\"action\": \"close\"}\r"));
+  EXPECT_THROW(worker::parse_request(std::string("{\"action\": \"close\"}\0x", 21)), worker::ParseError);
 }
 
 TEST(ParseRequest, LaterDuplicateMemberWins) {

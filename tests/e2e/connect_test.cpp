@@ -1,0 +1,579 @@
+// "connect" against throwaway OpenSSH servers: the host-key file and its
+// trust-on-first-use records, algorithms, authentication, failures and
+// independence from the environment.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/relay.h"
+#include "support/session_helpers.h"
+#include "support/sshd.h"
+#include "support/subprocess.h"
+#include "support/test_user.h"
+#include "support/unique_fd.h"
+#include "support/worker_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+const std::string kConnected = R"({"ok": true, "libssh_version": "0.10.6"})";
+
+const std::vector<std::string> kKeyboardInteractiveOnly = {"PasswordAuthentication no",
+                                                           "KbdInteractiveAuthentication yes", "UsePAM yes"};
+
+// Sends one request and returns the raw answer line; the test fails if the
+// password shows up in it.
+std::string ask_raw(WorkerProcess& worker, const json& request, std::chrono::milliseconds timeout = 30s) {
+  worker.send_line(request.dump());
+  const auto line = worker.read_line(timeout);
+  if (!line) {
+    ADD_FAILURE() << "the worker ended its output instead of answering " << request.value("action", "");
+    return "{}";
+  }
+  EXPECT_EQ(line->find(test_user().password), std::string::npos) << "password in an answer: " << *line;
+  return *line;
+}
+
+json ask(WorkerProcess& worker, const json& request, std::chrono::milliseconds timeout = 30s) {
+  return json::parse(ask_raw(worker, request, timeout));
+}
+
+// "Kind" of an error answer, or "ok".
+std::string kind(const json& answer) {
+  if (answer.value("ok", false)) return "ok";
+  const std::string error = answer.value("error", std::string());
+  return error.substr(0, error.find(':'));
+}
+
+void expect_quiet_exit(WorkerProcess& worker) {
+  worker.close_stdin();
+  EXPECT_EQ(worker.read_line(), std::nullopt);
+  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.read_stderr(), "");
+}
+
+unsigned mode_of(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) return 0;
+  return st.st_mode & 07777;
+}
+
+void write_file(const std::string& path, const std::string& content, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+  fs::permissions(path, static_cast<fs::perms>(mode));
+}
+
+std::string host_name(int port) { return "[127.0.0.1]:" + std::to_string(port); }
+
+// "TYPE BLOB" of an OpenSSH public key line.
+std::string key_of(const std::string& pub_line) {
+  std::istringstream in(pub_line);
+  std::string type, blob;
+  in >> type >> blob;
+  return type + " " + blob;
+}
+
+// The line a new host is recorded with.
+std::string record_for(const Sshd& server, const std::string& type = "ed25519") {
+  return host_name(server.port()) + " " + key_of(server.host_key_pub(type)) + "\n";
+}
+
+// A public key of `type` that no server here has.
+std::string foreign_key(const std::string& type, const std::string& bits = {}) {
+  TempDir dir;
+  std::vector<std::string> argv = {"/usr/bin/ssh-keygen", "-q", "-t", type, "-N", "", "-C", "", "-f", dir / "k"};
+  if (!bits.empty()) argv.insert(argv.end(), {"-b", bits});
+  run_checked(argv);
+  return key_of(read_file(dir / "k.pub"));
+}
+
+// The hashed form ("|1|salt|hash") of `host`, as ssh-keygen -H writes it.
+std::string hashed(const std::string& host) {
+  TempDir dir;
+  write_file(dir / "kh", host + " " + foreign_key("ed25519") + "\n");
+  run_checked({"/usr/bin/ssh-keygen", "-q", "-H", "-f", dir / "kh"});
+  const std::string line = read_file(dir / "kh");
+  return line.substr(0, line.find(' '));
+}
+
+CommandResult keygen_find(const std::string& file, int port) {
+  return run_command({"/usr/bin/ssh-keygen", "-F", host_name(port), "-f", file});
+}
+
+// Equal texts, reported by size and first difference rather than in full.
+testing::AssertionResult same_text(const std::string& got, const std::string& want) {
+  if (got == want) return testing::AssertionSuccess();
+  size_t at = 0;
+  while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+  return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
+                                     << "; first difference at byte " << at << ": got \""
+                                     << got.substr(at, 80) << "\", want \"" << want.substr(at, 80) << "\"";
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+int closed_port() {
+  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) throw_errno("bind");
+  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw_errno("getsockname");
+  return ntohs(addr.sin_port);
+}
+
+// ---------------------------------------------------------------------------
+// Trust on first use
+
+TEST(TrustOnFirstUse, RecordsANewHostOnceInAPrivateFile) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  const std::string kh = dir / "a/b/known_hosts";
+
+  WorkerProcess first;
+  EXPECT_EQ(ask_raw(first, connect_request(server.port(), kh)), kConnected) << server.log();
+  EXPECT_EQ(ask_raw(first, {{"action", "close"}}), R"({"ok": true})");
+  EXPECT_EQ(first.read_line(), std::nullopt);
+  EXPECT_EQ(first.wait_exit(10s), 0);
+  EXPECT_EQ(first.read_stderr(), "");
+
+  EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
+  EXPECT_EQ(mode_of(kh), 0600u);
+  const std::string recorded = read_file(kh);
+  EXPECT_EQ(recorded, record_for(server));
+  const CommandResult found = keygen_find(kh, server.port());
+  EXPECT_EQ(found.status, 0) << found.output;
+  EXPECT_NE(found.output.find(key_of(server.host_key_pub("ed25519"))), std::string::npos) << found.output;
+
+  // Known now: a second worker connects and leaves the file as it was.
+  WorkerProcess second;
+  EXPECT_EQ(ask_raw(second, connect_request(server.port(), kh)), kConnected);
+  EXPECT_EQ(ask(second, {{"action", "invoke_shell"}})["ok"], true);
+  EXPECT_EQ(read_file(kh), recorded);
+  expect_quiet_exit(second);
+}
+
+TEST(TrustOnFirstUse, ChangedHostKeyIsRefusedAndNotRecorded) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  const std::string kh = dir / "known_hosts";
+  {
+    WorkerProcess worker;
+    ASSERT_EQ(ask_raw(worker, connect_request(server.port(), kh)), kConnected) << server.log();
+  }
+  const std::string recorded = read_file(kh);
+  server.restart_with_new_keys();
+
+  WorkerProcess worker;
+  const json refused = ask(worker, connect_request(server.port(), kh));
+  EXPECT_EQ(kind(refused), "HostKeyMismatch") << refused.dump();
+  EXPECT_EQ(read_file(kh), recorded);
+  EXPECT_EQ(kind(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+  expect_quiet_exit(worker);
+}
+
+// The worker asks a known host for the key type it is recorded with; if the
+// server has no key of that type, the key it does present is not "new".
+TEST(TrustOnFirstUse, HostRecordedWithAnotherKeyType) {
+  Sshd server(SshdConfig{.key_types = {"ed25519", "ecdsa"}, .extra = {}});
+  const std::string host = host_name(server.port());
+  struct Case {
+    const char* name;
+    std::string content;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"only a foreign rsa key", host + " " + foreign_key("rsa", "1024") + "\n", "HostKeyMismatch"},
+      {"only a foreign ecdsa P-384 key", host + " " + foreign_key("ecdsa", "384") + "\n", "HostKeyMismatch"},
+      {"only the server's own ecdsa key", record_for(server, "ecdsa"), "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string kh = dir / "known_hosts";
+    write_file(kh, c.content);
+    WorkerProcess worker;
+    const json answer = ask(worker, connect_request(server.port(), kh));
+    EXPECT_EQ(kind(answer), c.expected) << answer.dump() << "\n" << server.log();
+    EXPECT_EQ(read_file(kh), c.content);
+    expect_quiet_exit(worker);
+  }
+}
+
+// Lines the key parser cannot read must never make a recorded host look new,
+// and must not hide the lines after them.
+TEST(TrustOnFirstUse, UnreadableLinesInTheHostKeyFile) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  const std::string host = host_name(server.port());
+  const std::string real = record_for(server);
+  const std::string blob = key_of(server.host_key_pub("ed25519")).substr(12);  // after "ssh-ed25519 "
+  const std::string long_line = host + " ssh-ed25519 " + std::string(20000 - host.size() - 13, 'A') + "\n";
+  ASSERT_EQ(long_line.size(), 20001u);
+  const std::string hashed_host = hashed(host);
+
+  enum Expect { Known, Refused, Appended };
+  struct Case {
+    const char* name;
+    std::string content;
+    Expect expect;
+  };
+  const std::vector<Case> cases = {
+      {"unknown key type, then the real key", host + " ssh-foo AAAA\n" + real, Known},
+      {"only an unknown key type", host + " ssh-foo AAAA\n", Refused},
+      {"only truncated base64", host + " ssh-ed25519 " + blob.substr(0, blob.size() / 2) + "\n", Refused},
+      {"only base64 that is no key", host + " ssh-ed25519 AAAAC3NzaC1lZDI1NTE5\n", Refused},
+      {"only a key type and no key", host + " ssh-ed25519\n", Refused},
+      {"only a 20000 character line", long_line, Refused},
+      {"a 20000 character line, then the real key", long_line + real, Known},
+      {"the real key, then garbage", real + host + " ssh-foo AAAA\n", Known},
+      {"hashed host with the real key", hashed_host + " " + real.substr(host.size() + 1), Known},
+      {"hashed host with an unknown key type", hashed_host + " ssh-foo AAAA\n", Refused},
+      {"host among others on the line, unknown key type", "10.9.9.9," + host + " ssh-foo AAAA\n", Refused},
+      {"garbage for another host only", "[127.0.0.1]:1 ssh-foo AAAA\n", Appended},
+      {"another host's key without a final line feed", "[127.0.0.1]:1 " + key_of(server.host_key_pub("ed25519")),
+       Appended},
+      {"a comment without a final line feed", "# hosts", Appended},
+      {"comments and blank lines", "# hosts\n\n   \n", Appended},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string kh = dir / "known_hosts";
+    write_file(kh, c.content);
+    WorkerProcess worker;
+    const json answer = ask(worker, connect_request(server.port(), kh));
+    const std::string now = read_file(kh);
+    switch (c.expect) {
+      case Known:
+        EXPECT_EQ(kind(answer), "ok") << answer.dump();
+        EXPECT_TRUE(same_text(now, c.content));
+        break;
+      case Refused:
+        EXPECT_EQ(kind(answer), "HostKeyMismatch") << answer.dump();
+        EXPECT_TRUE(same_text(now, c.content));
+        break;
+      case Appended: {
+        EXPECT_EQ(kind(answer), "ok") << answer.dump();
+        const std::string separator = c.content.empty() || c.content.back() == '\n' ? "" : "\n";
+        EXPECT_TRUE(same_text(now, c.content + separator + real));
+        const CommandResult found = keygen_find(kh, server.port());
+        EXPECT_EQ(found.status, 0) << found.output;
+        break;
+      }
+    }
+    expect_quiet_exit(worker);
+  }
+}
+
+// Twenty workers meet a new host at the same time. A file that already holds
+// many other hosts makes each check of the file take long enough for the
+// checks to overlap, as they would without locking.
+TEST(TrustOnFirstUse, WorkersConnectingAtOnceRecordTheHostOnce) {
+  Sshd server(SshdConfig{.key_types = {"ed25519", "ecdsa"}, .extra = {}});
+  const std::string host = host_name(server.port());
+  const std::string other_key = foreign_key("ed25519");
+  for (const int other_hosts : {0, 20000}) {
+    SCOPED_TRACE(std::to_string(other_hosts) + " other hosts in the file");
+    TempDir dir;
+    const std::string kh = dir / "known_hosts";
+    std::string before;
+    for (int i = 0; i < other_hosts; ++i)
+      before += "[10.0." + std::to_string(i / 250) + "." + std::to_string(i % 250) + "]:22 " + other_key + "\n";
+    if (other_hosts > 0) write_file(kh, before);
+    json request = connect_request(server.port(), kh);
+    request["timeout"] = 30;
+
+    std::vector<std::unique_ptr<WorkerProcess>> workers;
+    for (int i = 0; i < 20; ++i) workers.push_back(std::make_unique<WorkerProcess>());
+    for (auto& worker : workers) worker->send_line(request.dump());
+    for (auto& worker : workers) {
+      const auto line = worker->read_line(60s);
+      ASSERT_TRUE(line.has_value());
+      EXPECT_EQ(*line, kConnected) << server.log();
+    }
+
+    const std::vector<std::string> lines = lines_of(read_file(kh));
+    const auto records = std::count_if(lines.begin(), lines.end(),
+                                       [&](const std::string& l) { return l.starts_with(host + " "); });
+    EXPECT_EQ(records, 1);
+    EXPECT_EQ(lines.size(), static_cast<size_t>(other_hosts) + 1);
+    EXPECT_TRUE(same_text(read_file(kh), before + record_for(server)));
+    const CommandResult listed = run_command({"/usr/bin/ssh-keygen", "-l", "-f", kh});
+    EXPECT_EQ(listed.status, 0) << listed.output.substr(0, 2000);
+    EXPECT_EQ(lines_of(listed.output).size(), lines.size());
+    for (auto& worker : workers) expect_quiet_exit(*worker);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Where the host-key file goes and how it is prepared
+
+TEST(HostKeyFile, PathIsTakenLiterallyRelativeToTheWorkingDirectory) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  struct Case {
+    const char* name;
+    std::string path;       // as given to the worker
+    std::string made_dir;   // directory the worker must create, relative to cwd
+  };
+  const std::vector<Case> cases = {
+      {"tilde is not the home directory", "~/x/known_hosts", "~/x"},
+      {"bare file name", "known_hosts", ""},
+      {"relative path", "sub/dir/known_hosts", "sub/dir"},
+      {"dot segments", "./p/../q/known_hosts", "./p/../q"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir cwd;
+    if (c.path.starts_with("./p/")) fs::create_directory(cwd / "p");
+    WorkerProcess worker({}, cwd.path());
+    EXPECT_EQ(ask_raw(worker, connect_request(server.port(), c.path)), kConnected);
+    const std::string file = cwd / c.path;
+    EXPECT_EQ(read_file(file), record_for(server));
+    EXPECT_EQ(mode_of(file), 0600u);
+    if (!c.made_dir.empty()) {
+      EXPECT_EQ(mode_of(cwd / c.made_dir), 0700u);
+    }
+    expect_quiet_exit(worker);
+  }
+}
+
+// The file is made ready before the other members are read.
+TEST(HostKeyFile, IsPreparedEvenWhenTheHostnameIsMissing) {
+  TempDir dir;
+  const std::string kh = dir / "d/e/known_hosts";
+  json request = connect_request(1, kh);
+  request.erase("hostname");
+  WorkerProcess worker;
+  EXPECT_EQ(ask_raw(worker, request), R"({"ok": false, "error": "MissingMember: hostname"})");
+  EXPECT_EQ(mode_of(dir / "d/e"), 0700u);
+  EXPECT_EQ(mode_of(kh), 0600u);
+  EXPECT_EQ(read_file(kh), "");
+  expect_quiet_exit(worker);
+}
+
+TEST(HostKeyFile, ExistingFileIsMadePrivateWithItsContentUntouched) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  struct Case {
+    const char* name;
+    bool with_hostname;
+  };
+  for (const Case c : {Case{"connect that fails early", false}, Case{"connect to the recorded host", true}}) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir / "shared");
+    fs::permissions(dir / "shared", static_cast<fs::perms>(0755));
+    const std::string kh = dir / "shared/known_hosts";
+    const std::string content = "# kept as is\n" + record_for(server) + "[127.0.0.1]:1 ssh-foo AAAA\n";
+    write_file(kh, content, 0644);
+
+    json request = connect_request(server.port(), kh);
+    if (!c.with_hostname) request.erase("hostname");
+    WorkerProcess worker;
+    EXPECT_EQ(kind(ask(worker, request)), c.with_hostname ? "ok" : "MissingMember");
+    EXPECT_EQ(mode_of(kh), 0600u);
+    EXPECT_EQ(mode_of(dir / "shared"), 0755u) << "an existing directory keeps its mode";
+    EXPECT_EQ(read_file(kh), content);
+    expect_quiet_exit(worker);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The members of "connect"
+
+TEST(ConnectMembers, PortInItsAcceptedForms) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  const int port = server.port();
+  const std::string text = std::to_string(port);
+  for (const json& form : {json(port), json(port + 0.7), json(text), json(" " + text + " "), json("\t" + text)}) {
+    SCOPED_TRACE(form.dump());
+    json request = connect_request(0, dir / "known_hosts");
+    request["port"] = form;
+    WorkerProcess worker;
+    EXPECT_EQ(ask_raw(worker, request), kConnected) << server.log();
+    expect_quiet_exit(worker);
+  }
+  EXPECT_EQ(read_file(dir / "known_hosts"), record_for(server));
+}
+
+TEST(ConnectMembers, TimeoutInItsAcceptedForms) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  for (const json& form : {json(5), json(7.5), json("5"), json(" 7.5 ")}) {
+    SCOPED_TRACE(form.dump());
+    json request = connect_request(server.port(), dir / "known_hosts");
+    request["timeout"] = form;
+    WorkerProcess worker;
+    EXPECT_EQ(ask_raw(worker, request), kConnected) << server.log();
+    expect_quiet_exit(worker);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Algorithms the server insists on
+
+TEST(Algorithms, ServersWithRestrictedAlgorithms) {
+  struct Case {
+    const char* name;
+    SshdConfig config;
+    bool connects;
+    std::string recorded_type;  // when it connects
+  };
+  const std::vector<Case> cases = {
+      {"RSA host key with SHA-2 signatures only",
+       {.key_types = {"rsa"}, .extra = {"HostKeyAlgorithms rsa-sha2-256,rsa-sha2-512"}}, false, ""},
+      {"RSA host key with ssh-rsa signatures",
+       {.key_types = {"rsa"}, .extra = {"HostKeyAlgorithms ssh-rsa"}}, true, "ssh-rsa"},
+      {"SHA-1 key exchange, CBC cipher, SHA-1 MAC",
+       {.key_types = {"ed25519"},
+        .extra = {"KexAlgorithms diffie-hellman-group14-sha1", "Ciphers aes128-cbc", "MACs hmac-sha1"}},
+       true, "ssh-ed25519"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sshd server(c.config);
+    TempDir dir;
+    const std::string kh = dir / "known_hosts";
+    WorkerProcess worker;
+    const json answer = ask(worker, connect_request(server.port(), kh));
+    if (c.connects) {
+      EXPECT_EQ(kind(answer), "ok") << answer.dump() << "\n" << server.log();
+      const std::string line = read_file(kh);
+      EXPECT_TRUE(line.starts_with(host_name(server.port()) + " " + c.recorded_type + " ")) << line;
+      EXPECT_EQ(keygen_find(kh, server.port()).status, 0);
+      EXPECT_EQ(ask(worker, {{"action", "invoke_shell"}})["ok"], true);
+      // Found again on the next connect.
+      WorkerProcess again;
+      EXPECT_EQ(kind(ask(again, connect_request(server.port(), kh))), "ok");
+      EXPECT_EQ(read_file(kh), line);
+      expect_quiet_exit(again);
+    } else {
+      EXPECT_EQ(answer["ok"], false);
+      EXPECT_NE(answer.value("error", "").find("no match"), std::string::npos) << answer.dump();
+      EXPECT_EQ(read_file(kh), "");
+    }
+    expect_quiet_exit(worker);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Authentication
+
+TEST(Authentication, KeyboardInteractiveIsAnsweredWithThePassword) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = kKeyboardInteractiveOnly});
+  TempDir dir;
+  WorkerProcess worker;
+  EXPECT_EQ(ask_raw(worker, connect_request(server.port(), dir / "known_hosts")), kConnected) << server.log();
+  EXPECT_EQ(ask(worker, {{"action", "invoke_shell"}})["ok"], true);
+  expect_quiet_exit(worker);
+}
+
+TEST(Authentication, WrongPasswordFailsAndLeavesNoConnection) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+  };
+  for (const Case& c : {Case{"password", {}}, Case{"keyboard-interactive", kKeyboardInteractiveOnly}}) {
+    SCOPED_TRACE(c.name);
+    Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = c.extra});
+    TempDir dir;
+    json request = connect_request(server.port(), dir / "known_hosts");
+    request["password"] = test_user().password + "x";
+    WorkerProcess worker;
+    const std::string line = ask_raw(worker, request);
+    EXPECT_EQ(kind(json::parse(line)), "AuthenticationFailed") << line << "\n" << server.log();
+    EXPECT_EQ(line.find(test_user().password + "x"), std::string::npos) << line;
+    EXPECT_EQ(kind(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+    expect_quiet_exit(worker);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Servers that cannot be reached
+
+TEST(Unreachable, SilentServerTimesOutAfterTheGivenTime) {
+  SilentListener listener;
+  TempDir dir;
+  for (const json& timeout : {json(1.5), json("1.5")}) {
+    SCOPED_TRACE(timeout.dump());
+    json request = connect_request(listener.port(), dir / "known_hosts");
+    request["timeout"] = timeout;
+    WorkerProcess worker;
+    const auto start = std::chrono::steady_clock::now();
+    const json answer = ask(worker, request, 20s);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(kind(answer), "TimeoutError") << answer.dump();
+    EXPECT_GE(took, 1s);
+    EXPECT_LT(took, 10s);
+    EXPECT_EQ(kind(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+    expect_quiet_exit(worker);
+  }
+  EXPECT_EQ(read_file(dir / "known_hosts"), "");
+}
+
+TEST(Unreachable, ClosedPortFailsWithConnectionError) {
+  TempDir dir;
+  WorkerProcess worker;
+  const json answer = ask(worker, connect_request(closed_port(), dir / "known_hosts"), 20s);
+  EXPECT_EQ(kind(answer), "ConnectionError") << answer.dump();
+  EXPECT_EQ(kind(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+  expect_quiet_exit(worker);
+}
+
+// ---------------------------------------------------------------------------
+// The environment
+
+// Only the request decides where to connect and what to trust: a user ssh
+// config pointing elsewhere, a known_hosts file with another key in the
+// home directory, debug logging and a dead agent socket change nothing.
+TEST(Environment, DoesNotInfluenceConnect) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir home;
+  fs::create_directory(home / ".ssh");
+  const std::string config = "Host 127.0.0.1\n Port 1\n User nobody\n HostKeyAlgorithms ssh-rsa\n";
+  const std::string user_known = host_name(server.port()) + " " + foreign_key("ed25519") + "\n";
+  write_file(home / ".ssh/config", config);
+  write_file(home / ".ssh/known_hosts", user_known);
+  TempDir dir;
+  const std::string kh = dir / "known_hosts";
+
+  WorkerProcess worker({"HOME=" + home.path(), "LIBSSH_DEBUG=4", "SSH_AUTH_SOCK=/nonexistent",
+                        "SSH_ASKPASS=/bin/false", "USER=nobody", "LOGNAME=nobody"});
+  EXPECT_EQ(ask_raw(worker, connect_request(server.port(), kh)), kConnected) << server.log();
+  EXPECT_EQ(ask(worker, {{"action", "invoke_shell"}})["ok"], true);
+  EXPECT_EQ(read_file(kh), record_for(server));
+  EXPECT_EQ(ask_raw(worker, {{"action", "close"}}), R"({"ok": true})");
+  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.read_stderr(), "");
+
+  EXPECT_EQ(read_file(home / ".ssh/config"), config);
+  EXPECT_EQ(read_file(home / ".ssh/known_hosts"), user_known);
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(home / ".ssh")) ++entries;
+  EXPECT_EQ(entries, 2u) << "the worker wrote into the home directory";
+}
+
+}  // namespace
