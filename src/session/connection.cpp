@@ -61,9 +61,28 @@ void Connection::close() {
   closed = true;
 }
 
+namespace {
+void note_server_close(ssh_session, ssh_channel, void* userdata) {
+  static_cast<Shell*>(userdata)->closed_by_server = true;
+}
+}  // namespace
+
+Shell::Shell(std::shared_ptr<Connection> owner) : connection(std::move(owner)) {
+  channel = ssh_channel_new(connection->session);
+  if (channel == nullptr) raise_ssh_error(connection->session, "cannot create a channel");
+  ssh_callbacks_init(&callbacks);
+  callbacks.userdata = this;
+  callbacks.channel_close_function = note_server_close;
+  ssh_set_channel_callbacks(channel, &callbacks);
+}
+
 Shell::~Shell() {
-  // Closing the connection freed every channel on it already.
-  if (!connection->closed) ssh_channel_free(channel);
+  // Closing the connection freed every channel on it already. Otherwise the
+  // channel may outlive this object inside libssh until the server's close
+  // arrives: it must not call back into freed memory.
+  if (connection->closed) return;
+  ssh_remove_channel_callbacks(channel, &callbacks);
+  ssh_channel_free(channel);
 }
 
 }  // namespace session

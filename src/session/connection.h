@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
 namespace session {
@@ -42,15 +43,19 @@ struct Connection {
 };
 
 struct Shell {
-  Shell(std::shared_ptr<Connection> connection, ssh_channel channel)
-      : connection(std::move(connection)), channel(channel) {}
+  // A new channel on `connection` (not yet opened); throws if libssh has none.
+  explicit Shell(std::shared_ptr<Connection> connection);
   ~Shell();
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
   std::shared_ptr<Connection> connection;  // declared first: outlives the channel
-  ssh_channel channel;
+  ssh_channel channel = nullptr;
   int timeout_ms = -1;  // -1: reads and writes wait as long as they need
+  // Set when the server closes the channel. libssh keeps such a channel open
+  // while unread data remains, but nothing may be written to it any more.
+  bool closed_by_server = false;
+  ssh_channel_callbacks_struct callbacks{};
 };
 
 // The worker's whole state.

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <unistd.h>
 
 #include "session/pump.h"
 #include "worker/errors.h"
@@ -52,13 +53,11 @@ void check_channel_step(ssh_session s, int rc, const char* what) {
   raise_ssh_error(s, what);
 }
 
-// Frees a channel that never made it into the slot.
-struct ChannelOwner {
-  ssh_channel channel;
-  ~ChannelOwner() {
-    if (channel != nullptr) ssh_channel_free(channel);
-  }
-};
+// Services the connections while a handler waits. A controller that stopped
+// reading ends the worker even mid-request: no answer could reach it.
+void wait_on_connections(Slots& slots, std::optional<Clock::time_point> deadline) {
+  if (pump(slots, -1, deadline, STDOUT_FILENO) == Wake::OutputClosed) throw worker::OutputClosed{};
+}
 
 // Reused between requests: "recv" runs in a tight loop under load.
 std::string& receive_buffer() {
@@ -71,15 +70,13 @@ std::string& receive_buffer() {
 void handle_invoke_shell(const Json&, Slots& slots) {
   Connection& connection = require_connection(slots);
   ssh_session s = connection.session;
-  ChannelOwner owner{ssh_channel_new(s)};
-  if (owner.channel == nullptr) raise_ssh_error(s, "cannot create a channel");
-  check_channel_step(s, ssh_channel_open_session(owner.channel), "the server refused a session channel");
-  check_channel_step(s, ssh_channel_request_pty(owner.channel), "the server refused a pseudo-terminal");
-  check_channel_step(s, ssh_channel_request_shell(owner.channel), "the server refused a shell");
+  auto shell = std::make_unique<Shell>(slots.client);
+  check_channel_step(s, ssh_channel_open_session(shell->channel), "the server refused a session channel");
+  check_channel_step(s, ssh_channel_request_pty(shell->channel), "the server refused a pseudo-terminal");
+  check_channel_step(s, ssh_channel_request_shell(shell->channel), "the server refused a shell");
   connection.note_sent();
   if (slots.shell) slots.replaced_shells.push_back(std::move(slots.shell));
-  slots.shell = std::make_unique<Shell>(slots.client, owner.channel);
-  owner.channel = nullptr;
+  slots.shell = std::move(shell);
   worker::respond();
 }
 
@@ -111,6 +108,8 @@ void handle_send(const Json& request, Slots& slots) {
   ssh_session s = shell.connection->session;
   const auto deadline = deadline_of(shell);
   for (;;) {
+    if (shell.closed_by_server || !shell.connection->usable() || ssh_channel_is_closed(shell.channel))
+      throw worker::ConnectionError("the shell's channel is closed");
     // Take what the window allows now, never part of a character.
     const std::size_t n = worker::utf8_prefix(data, ssh_channel_window_size(shell.channel));
     if (n > 0) {
@@ -123,11 +122,9 @@ void handle_send(const Json& request, Slots& slots) {
         return worker::respond("sent", static_cast<std::int64_t>(worker::utf8_count(data.substr(0, written))));
       }
     }
-    if (!shell.connection->usable() || ssh_channel_is_closed(shell.channel))
-      throw worker::ConnectionError("the shell's channel is closed");
     if (shell.timeout_ms == 0 || passed(deadline))
       throw worker::TimeoutError("the channel accepted nothing within " + seconds_text(shell.timeout_ms) + " s");
-    pump(slots, -1, deadline);
+    wait_on_connections(slots, deadline);
   }
 }
 
@@ -158,7 +155,7 @@ void handle_recv(const Json& request, Slots& slots) {
     if (waiting != 0 || !shell.connection->usable()) return worker::respond_base64("data", "");
     if (shell.timeout_ms == 0 || passed(deadline))
       throw worker::TimeoutError("no data arrived within " + seconds_text(shell.timeout_ms) + " s");
-    pump(slots, -1, deadline);
+    wait_on_connections(slots, deadline);
   }
 }
 

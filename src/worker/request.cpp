@@ -71,13 +71,53 @@ const std::string& as_text(const Json& value, std::string_view name) {
 
 }  // namespace
 
+// Keeps of a request only what a handler may read: the known members, and of
+// nested values only a bounded part of "action" (for its error message). A
+// line of any length then costs memory in proportion to what is kept, not
+// to the many small values it may hold.
+class RequestFilter {
+ public:
+  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (event == Event::object_end || event == Event::array_end) return true;
+    if (depth == 0) {
+      top_is_object_ = event == Event::object_start;
+      return true;
+    }
+    if (!top_is_object_) return false;  // the request fails by its type alone
+    if (depth == 1 && event == Event::key) {
+      const auto& name = parsed.get_ref<const std::string&>();
+      in_action_ = name == "action";
+      member_kept_ = in_action_ || is_read_member(name);
+      return member_kept_;
+    }
+    if (depth == 1) return member_kept_;
+    return in_action_ && nested_budget_-- > 0;
+  }
+
+ private:
+  static bool is_read_member(std::string_view name) {
+    static constexpr std::string_view kRead[] = {"known_hosts", "hostname", "port",    "username", "password",
+                                                 "timeout",     "seconds",  "data",    "size"};
+    for (const auto read : kRead) {
+      if (name == read) return true;
+    }
+    return false;
+  }
+
+  bool top_is_object_ = false;
+  bool member_kept_ = false;
+  bool in_action_ = false;
+  int nested_budget_ = 1024;
+};
+
 Json parse_request(std::string_view line) {
   // The JSON reader stops at a NUL as if the text ended there.
   if (const auto nul = line.find('\0'); nul != std::string_view::npos)
     throw ParseError("invalid JSON at byte " + std::to_string(nul + 1));
   Json value;
   try {
-    value = Json::parse(line.begin(), line.end());
+    value = Json::parse(line.begin(), line.end(), RequestFilter());
   } catch (const Json::parse_error& e) {
     // The library's own message quotes the input near the error; say only where.
     throw ParseError("invalid JSON at byte " + std::to_string(e.byte));

@@ -100,6 +100,17 @@ TEST(ParseRequest, AcceptsOnlyOneObject) {
   EXPECT_THROW(worker::parse_request(std::string("{\"action\": \"close\"}\0x", 21)), worker::ParseError);
 }
 
+TEST(ParseRequest, KeepsOnlyWhatHandlersRead) {
+  const Json r = worker::parse_request(
+      R"({"action": [1, [2, {"x": 3}]], "port": [22, [23]], "other": [1, 2], "size": {"a": 1}, "data": "d"})");
+  EXPECT_EQ(r["action"], Json::parse(R"([1, [2, {"x": 3}]])")) << "the action is kept for its message";
+  EXPECT_TRUE(r["port"].is_array());
+  EXPECT_TRUE(r["size"].is_object());
+  EXPECT_EQ(r["data"], "d");
+  EXPECT_FALSE(r.contains("other"));
+  EXPECT_THROW(worker::whole_member(r, "port"), worker::InvalidArgument) << "an array still fails by its type";
+}
+
 TEST(ParseRequest, LaterDuplicateMemberWins) {
   const Json r = worker::parse_request(R"({"size": 1, "size": 2})");
   EXPECT_EQ(worker::whole_member(r, "size"), 2);
@@ -114,13 +125,13 @@ TEST(ParseRequest, SurvivesDeepNesting) {
 
 TEST(Members, RequiredOptionalAndTypes) {
   const Json r = worker::parse_request(
-      R"({"hostname": "h", "port": null, "timeout": null, "size": "12", "data": 5, "nul": "a\u0000b"})");
+      R"({"hostname": "h", "port": null, "timeout": null, "size": "12", "data": 5, "username": "a\u0000b"})");
   EXPECT_EQ(worker::text_member(r, "hostname"), "h");
   try {
-    worker::text_member(r, "username");
+    worker::text_member(r, "password");
     FAIL();
   } catch (const worker::MissingMember& e) {
-    EXPECT_STREQ(e.what(), "username");
+    EXPECT_STREQ(e.what(), "password");
   }
   EXPECT_THROW(worker::whole_member(r, "port"), worker::InvalidArgument) << "null is not replaced by a default";
   EXPECT_THROW(worker::real_member(r, "timeout", 10), worker::InvalidArgument);
@@ -129,8 +140,8 @@ TEST(Members, RequiredOptionalAndTypes) {
   EXPECT_EQ(worker::whole_member(r, "absent", 65535), 65535);
   EXPECT_THROW(worker::text_member(r, "data"), worker::InvalidArgument);
   EXPECT_EQ(worker::text_member(r, "absent", ""), "");
-  EXPECT_EQ(worker::text_member(r, "nul").size(), 3u);
-  EXPECT_THROW(worker::c_text_member(r, "nul"), worker::InvalidArgument);
+  EXPECT_EQ(worker::text_member(r, "username").size(), 3u);
+  EXPECT_THROW(worker::c_text_member(r, "username"), worker::InvalidArgument);
 }
 
 }  // namespace

@@ -1,0 +1,555 @@
+// Faults and load, end to end: a network path that black-holes or breaks, a
+// server that ends the shell while a write waits, a controller that goes
+// away, hostile request lines, and many workers at once sharing one
+// host-key file or streaming through their own shells. Every server is a
+// throwaway OpenSSH on 127.0.0.1; every wait is bounded.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/relay.h"
+#include "support/session_helpers.h"
+#include "support/sshd.h"
+#include "support/subprocess.h"
+#include "support/test_user.h"
+#include "support/worker_process.h"
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+std::string error_of(const json& answer) {
+  return answer.value("error", std::string("(no error) ") + answer.dump());
+}
+
+// "Kind" of an error answer, or "ok".
+std::string kind_of(const json& answer) {
+  if (answer.value("ok", false)) return "ok";
+  const std::string error = error_of(answer);
+  return error.substr(0, error.find(':'));
+}
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+void set_timeout(WorkerProcess& worker, double seconds) {
+  const auto answer = worker.request({{"action", "settimeout"}, {"seconds", seconds}});
+  ASSERT_EQ(answer["ok"], true) << answer.dump();
+}
+
+// Reads until nothing more arrives for a moment (the prompt, echoes), then
+// leaves the channel time-out at `timeout` seconds.
+void drain(WorkerProcess& worker, double timeout = 5) {
+  set_timeout(worker, 0.5);
+  for (int i = 0; i < 200; ++i) {
+    const auto answer = worker.request({{"action", "recv"}});
+    if (answer["ok"] != true) break;
+    ASSERT_NE(answer["data"], "") << "the shell ended while draining";
+  }
+  set_timeout(worker, timeout);
+}
+
+// Reads with "recv" until the shell's data ends; returns what came.
+std::string recv_to_end(WorkerProcess& worker, std::chrono::milliseconds limit = 20s) {
+  std::string seen;
+  const auto end = Clock::now() + limit;
+  for (;;) {
+    if (Clock::now() > end) throw std::runtime_error("the shell's data did not end; got: " + seen.substr(0, 2000));
+    const auto answer = worker.request({{"action", "recv"}});
+    if (answer["ok"] != true) {
+      if (kind_of(answer) == "TimeoutError") continue;
+      throw std::runtime_error("recv failed: " + answer.dump());
+    }
+    const std::string bytes = base64_decode(answer["data"].get<std::string>());
+    if (bytes.empty()) return seen;
+    seen += bytes;
+  }
+}
+
+void expect_clean_close(WorkerProcess& worker) {
+  EXPECT_EQ(worker.request({{"action", "close"}}), json({{"ok", true}}));
+  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.read_stderr(), "");
+}
+
+// Peak resident memory of a live process, in KiB (0 if unknown).
+long peak_rss_kib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return 0;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A file of `size` bytes that the test user can read: random bytes of every
+// value when `binary`, else printable lines.
+std::string make_payload(const TempDir& dir, const std::string& name, std::size_t size, bool binary) {
+  ::chmod(dir.path().c_str(), 0755);
+  std::mt19937_64 random(1234);
+  std::string bytes(size, '\0');
+  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;:-_/";
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto r = random();
+    bytes[i] = binary ? static_cast<char>(r & 0xFF) : (i % 100 == 99 ? '\n' : alphabet[r % (sizeof alphabet - 1)]);
+  }
+  const std::string path = dir / name;
+  std::ofstream(path, std::ios::binary) << bytes;
+  ::chmod(path.c_str(), 0644);
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// The network path between worker and server
+
+class NetworkFaults : public testing::Test {
+ protected:
+  void SetUp() override {
+    const auto connected = worker.request(connect_request(relay.port(), dir / "known_hosts"));
+    ASSERT_EQ(connected["ok"], true) << connected.dump() << "\n" << server.log();
+    ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+    drain(worker);
+  }
+
+  TempDir dir;
+  Sshd server{SshdConfig{{"ed25519"}, {}}};
+  Relay relay{server.port()};
+  WorkerProcess worker;
+};
+
+// While the path black-holes, reads time out and nothing is lost: what the
+// shell wrote in the meantime arrives once the path carries traffic again.
+TEST_F(NetworkFaults, StalledPathTimesOutThenDelivers) {
+  relay.stall(true);
+  const auto to_client = relay.bytes_to_client();
+  const auto sent = worker.request({{"action", "send"}, {"data", "echo late-$((3+4))\r"}});
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+
+  set_timeout(worker, 1);
+  for (int i = 0; i < 2; ++i) {
+    const auto answer = worker.request({{"action", "recv"}}, 10s);
+    EXPECT_EQ(kind_of(answer), "TimeoutError") << answer.dump();
+  }
+  EXPECT_EQ(worker.request({{"action", "recv_ready"}}), json({{"ok", true}, {"ready", false}}));
+  EXPECT_EQ(relay.bytes_to_client(), to_client);
+
+  relay.stall(false);
+  set_timeout(worker, 5);
+  EXPECT_NE(recv_until(worker, "late-7", 15000).find("late-7"), std::string::npos);
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo again-$((2+2))\r"}})["ok"], true);
+  EXPECT_NE(recv_until(worker, "again-4", 15000).find("again-4"), std::string::npos);
+  expect_clean_close(worker);
+}
+
+// A reset connection ends the shell's data; every later request still gets
+// its one answer and "close" ends the worker normally.
+TEST_F(NetworkFaults, CutPathEndsTheDataAndTheWorkerStillAnswers) {
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo before-$((1+1))\r"}})["ok"], true);
+  recv_until(worker, "before-2", 15000);
+  relay.cut();
+  recv_to_end(worker);
+  EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));
+  EXPECT_EQ(worker.request({{"action", "recv_ready"}}), json({{"ok", true}, {"ready", true}}));
+  const json later[] = {
+      {{"action", "send"}, {"data", "echo\r"}},
+      {{"action", "settimeout"}, {"seconds", 1}},
+      {{"action", "keepalive"}, {"seconds", 1}},
+      {{"action", "invoke_shell"}},
+      {{"action", "recv"}, {"size", 10}},
+  };
+  for (const json& request : later) {
+    const auto answer = worker.request(request, 15s);
+    EXPECT_TRUE(answer.contains("ok")) << request.dump() << " -> " << answer.dump();
+  }
+  expect_clean_close(worker);
+}
+
+// The remote shell reads nothing and then exits while a "send" with a long
+// time-out waits for the shut window: the send must fail once the channel
+// is gone, not sit out its time-out. The echo of the command is left unread
+// on purpose, as a controller busy writing would leave it.
+TEST(ShellEnds, WhileSendWaitsOnAShutWindow) {
+  TempDir dir;
+  Sshd server(SshdConfig{{"ed25519"}, {}});
+  WorkerProcess worker;
+  open_shell(worker, server, dir / "known_hosts");
+  drain(worker);
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "stty raw -echo; sleep 3; exit\r"}})["ok"], true);
+  std::this_thread::sleep_for(500ms);
+  set_timeout(worker, 15);
+
+  const std::string chunk(1 << 20, 'x');
+  const auto start = Clock::now();
+  std::size_t accepted = 0;
+  json last;
+  for (int i = 0; i < 64; ++i) {
+    last = worker.request({{"action", "send"}, {"data", chunk}}, 30s);
+    if (last["ok"] != true) break;
+    accepted += last["sent"].get<std::size_t>();
+  }
+  const double waited = seconds_since(start);
+  EXPECT_NE(last["ok"], true) << "every send succeeded: " << accepted << " bytes";
+  EXPECT_EQ(kind_of(last), "ConnectionError") << last.dump();
+  EXPECT_LT(waited, 12.0) << "send sat out its time-out";
+  EXPECT_GT(accepted, 0u);
+
+  set_timeout(worker, 5);
+  recv_to_end(worker);
+  expect_clean_close(worker);
+}
+
+// ---------------------------------------------------------------------------
+// The controller goes away
+
+enum class Stage { Idle, IdleWithShell, RecvWaiting };
+
+struct ControllerCase {
+  const char* name;
+  Stage stage;
+};
+
+void PrintTo(const ControllerCase& c, std::ostream* out) { *out << c.name; }
+
+class ControllerGone : public testing::TestWithParam<ControllerCase> {
+ protected:
+  // Brings the worker to the stage; the last request may be left unanswered.
+  void reach(Stage stage) {
+    if (stage == Stage::Idle) return;
+    open_shell(worker, server, dir / "known_hosts");
+    // The longest time-out there is: the "recv" below waits as long as it
+    // takes, and the shell has nothing more to say.
+    drain(worker, 2147483);
+    if (stage == Stage::RecvWaiting) {
+      worker.send_line(R"({"action": "recv"})");
+      std::this_thread::sleep_for(300ms);
+    }
+  }
+
+  TempDir dir;
+  Sshd server{SshdConfig{{"ed25519"}, {}}};
+  WorkerProcess worker;
+};
+
+// Nobody can read the answers any more: the worker ends with status 3 on
+// its own, promptly, and is not killed by SIGPIPE.
+TEST_P(ControllerGone, ClosedStdoutEndsTheWorker) {
+  reach(GetParam().stage);
+  const auto start = Clock::now();
+  worker.close_stdout();
+  EXPECT_EQ(worker.wait_exit(10s), 3) << "128+n means killed by signal n";
+  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_EQ(worker.read_stderr(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, ControllerGone,
+                         testing::Values(ControllerCase{"Idle", Stage::Idle},
+                                         ControllerCase{"IdleWithShell", Stage::IdleWithShell},
+                                         ControllerCase{"RecvWaiting", Stage::RecvWaiting}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ControllerGoneMidSession, ClosedStdinEndsQuietlyWithStatusZero) {
+  TempDir dir;
+  Sshd server(SshdConfig{{"ed25519"}, {}});
+  WorkerProcess worker;
+  open_shell(worker, server, dir / "known_hosts");
+  drain(worker);
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo pending output\r"}})["ok"], true);
+  worker.close_stdin();
+  EXPECT_EQ(worker.read_line(10s), std::nullopt);
+  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.read_stderr(), "");
+}
+
+// ---------------------------------------------------------------------------
+// Hostile request lines
+
+struct HostileLine {
+  const char* name;                   // test name suffix
+  std::function<std::string()> make;  // the line, without its line feed
+  const char* kind;                   // of the one error answer
+};
+
+constexpr std::size_t k64MiB = std::size_t{64} << 20;
+constexpr std::size_t kDepth = 100000;
+
+// `item` repeated, comma-separated, in brackets, until 64 MiB.
+std::string big_array(const std::string& item) {
+  std::string text = "[" + item;
+  text.reserve(k64MiB + item.size() + 2);
+  while (text.size() < k64MiB) text += "," + item;
+  return text + "]";
+}
+
+std::string nested_arrays() { return std::string(kDepth, '[') + std::string(kDepth, ']'); }
+
+const HostileLine kHostileLines[] = {
+    {"Garbage64MiB", [] { return std::string(k64MiB, 'a'); }, "ParseError"},
+    {"TextMember64MiB", [] { return R"({"action":"nothing","pad":")" + std::string(k64MiB, 'a') + "\"}"; },
+     "InvalidArgument"},
+    {"DataToSend64MiB", [] { return R"({"action":"send","data":")" + std::string(k64MiB, 'a') + "\"}"; },
+     "NotConnected"},
+    {"Action64MiB", [] { return "{\"action\":\"" + std::string(k64MiB, 'a') + "\"}"; }, "InvalidArgument"},
+    {"UnterminatedText64MiB", [] { return R"({"action":"send","data":")" + std::string(k64MiB, 'a'); },
+     "ParseError"},
+    {"ArrayOfNumbers64MiB", [] { return R"({"action":"nothing","pad":)" + big_array("0") + "}"; },
+     "InvalidArgument"},
+    {"ArrayOfEmptyObjects64MiB", [] { return R"({"action":"nothing","pad":)" + big_array("{}") + "}"; },
+     "InvalidArgument"},
+    {"InvalidUtf8InText", [] { return std::string("{\"action\":\"send\",\"data\":\"\xC3\x28 \xFF \xED\xA0\x80\"}"); },
+     "ParseError"},
+    {"InvalidUtf8InAction", [] { return std::string("{\"action\":\"clo\xFF\xFEse\"}"); }, "ParseError"},
+    {"LoneSurrogateEscape", [] { return std::string(R"({"action":"send","data":"\ud800"})"); }, "ParseError"},
+    {"InvalidUtf8AfterTheObject", [] { return std::string("{\"action\":\"close\"}\xC0\xAF"); }, "ParseError"},
+    {"NestedArrays100k", nested_arrays, "InvalidRequest"},
+    {"NestedArrays100kAsMember", [] { return R"({"action":"nothing","x":)" + nested_arrays() + "}"; },
+     "InvalidArgument"},
+    {"NestedArrays100kAsAction", [] { return "{\"action\":" + nested_arrays() + "}"; }, "InvalidArgument"},
+    {"NestedObjects100k",
+     [] {
+       std::string text;
+       for (std::size_t i = 0; i < kDepth; ++i) text += "{\"a\":";
+       return text + "1" + std::string(kDepth, '}');
+     },
+     "InvalidArgument"},
+    {"UnclosedArrays100k", [] { return std::string(kDepth, '['); }, "ParseError"},
+};
+
+void PrintTo(const HostileLine& c, std::ostream* out) { *out << c.name; }
+
+class HostileLines : public testing::TestWithParam<HostileLine> {};
+
+// One error answer of the expected kind, no crash, memory bounded; the
+// worker then answers "close" normally.
+TEST_P(HostileLines, OneErrorAndBoundedMemory) {
+  constexpr long kMemoryBoundKiB = 1L << 20;  // 1 GiB
+  WorkerProcess worker;
+  worker.write_raw(GetParam().make());
+  worker.write_raw("\n");
+  const auto line = worker.read_line(60s);
+  const long peak = peak_rss_kib(worker.pid());
+  ASSERT_TRUE(line.has_value()) << "no answer; exit status " << worker.wait_exit(10s) << "\n"
+                                << worker.read_stderr().substr(0, 4000);
+  const json answer = json::parse(*line, nullptr, false);
+  ASSERT_TRUE(answer.is_object()) << line->substr(0, 300);
+  EXPECT_EQ(kind_of(answer), GetParam().kind) << line->substr(0, 300);
+  EXPECT_LT(peak, kMemoryBoundKiB) << "peak resident memory " << peak / 1024 << " MiB";
+  expect_clean_close(worker);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, HostileLines, testing::ValuesIn(kHostileLines),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Many workers at once
+
+// Fifty workers connect at the same moment to five new hosts through one
+// host-key file: each host ends up recorded exactly once, in lines that
+// ssh-keygen reads.
+TEST(ManyWorkers, ShareOneHostKeyFile) {
+  constexpr int kServers = 5, kWorkers = 50;
+  std::vector<std::unique_ptr<Sshd>> servers;
+  for (int i = 0; i < kServers; ++i)
+    servers.push_back(std::make_unique<Sshd>(SshdConfig{{"ed25519", "ecdsa"}, {}}));
+  TempDir dir;
+  const std::string kh = dir / "hosts/known_hosts";
+
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  for (int i = 0; i < kWorkers; ++i) workers.push_back(std::make_unique<WorkerProcess>());
+  for (int i = 0; i < kWorkers; ++i) {
+    json request = connect_request(servers[i % kServers]->port(), kh);
+    request["timeout"] = 60;
+    workers[i]->send_line(request.dump());
+  }
+  for (int i = 0; i < kWorkers; ++i) {
+    const auto line = workers[i]->read_line(90s);
+    ASSERT_TRUE(line.has_value()) << "worker " << i;
+    EXPECT_EQ(kind_of(json::parse(*line)), "ok") << "worker " << i << ": " << *line;
+  }
+
+  const std::string content = read_file(kh);
+  const auto lines = lines_of(content);
+  EXPECT_EQ(lines.size(), static_cast<std::size_t>(kServers)) << content;
+  for (const auto& server : servers) {
+    const std::string name = "[127.0.0.1]:" + std::to_string(server->port());
+    int count = 0;
+    for (const auto& line : lines)
+      if (line.rfind(name + " ", 0) == 0) ++count;
+    EXPECT_EQ(count, 1) << name << " in\n" << content;
+    const CommandResult found = run_command({"/usr/bin/ssh-keygen", "-F", name, "-f", kh});
+    EXPECT_EQ(found.status, 0) << found.output;
+  }
+  const CommandResult listed = run_command({"/usr/bin/ssh-keygen", "-l", "-f", kh});
+  EXPECT_EQ(listed.status, 0) << listed.output;
+  EXPECT_EQ(lines_of(listed.output).size(), lines.size()) << listed.output;
+  for (auto& worker : workers) {
+    worker->close_stdin();
+    EXPECT_EQ(worker->wait_exit(10s), 0);
+  }
+}
+
+// Decodes standard Base64 (no line breaks).
+void decode_base64_into(std::string_view text, std::string& out) {
+  static const std::array<int, 256> table = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    return t;
+  }();
+  out.clear();
+  unsigned value = 0;
+  int bits = 0;
+  for (const char c : text) {
+    if (c == '=') break;
+    const int v = table[static_cast<unsigned char>(c)];
+    if (v < 0) throw std::runtime_error("not Base64");
+    value = (value << 6) | static_cast<unsigned>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out += static_cast<char>((value >> bits) & 0xFF);
+    }
+  }
+}
+
+// One stream's progress: the bytes between "BEGIN-MARK\n" and "END-MARK"
+// are compared with the payload as they come.
+struct Stream {
+  std::unique_ptr<WorkerProcess> worker;
+  std::string head;        // before and including the begin marker
+  std::size_t matched = 0;  // payload bytes received and equal
+  std::string tail;        // after the payload
+  bool begun = false, done = false;
+  std::string failure;
+  std::size_t timeouts = 0;
+};
+
+// A hundred workers each stream 10 MiB of random bytes through its own shell
+// (a raw terminal, so every byte value passes unchanged); every stream is
+// compared byte for byte.
+TEST(ManyWorkers, StreamThroughTheirOwnShells) {
+  constexpr int kServers = 4, kWorkers = 100;
+  constexpr std::size_t kBytes = std::size_t{10} << 20;
+  const std::string kBegin = "BEGIN-MARK\n", kEnd = "END-MARK";
+  TempDir dir;
+  const std::string payload = make_payload(dir, "payload.bin", kBytes, /*binary=*/true);
+  std::vector<std::unique_ptr<Sshd>> servers;
+  for (int i = 0; i < kServers; ++i) servers.push_back(std::make_unique<Sshd>(SshdConfig{{"ed25519"}, {}}));
+
+  std::vector<Stream> streams(kWorkers);
+  for (auto& s : streams) s.worker = std::make_unique<WorkerProcess>();
+  // Each phase goes out to every worker before any answer is read.
+  auto all = [&](const std::function<json(int)>& request, const char* what) {
+    for (int i = 0; i < kWorkers; ++i) streams[i].worker->send_line(request(i).dump());
+    for (int i = 0; i < kWorkers; ++i) {
+      const auto line = streams[i].worker->read_line(90s);
+      ASSERT_TRUE(line.has_value()) << what << ", worker " << i;
+      ASSERT_EQ(kind_of(json::parse(*line)), "ok") << what << ", worker " << i << ": " << *line;
+    }
+  };
+  const auto start = Clock::now();
+  all([&](int i) {
+    json r = connect_request(servers[i % kServers]->port(), dir / "known_hosts");
+    r["timeout"] = 60;
+    return r;
+  }, "connect");
+  all([](int) { return json{{"action", "invoke_shell"}}; }, "invoke_shell");
+  all([](int) { return json{{"action", "settimeout"}, {"seconds", 10}}; }, "settimeout");
+  const std::string command = "stty raw -echo; M=MARK; printf \"BEGIN-$M\\n\"; cat " + (dir / "payload.bin") +
+                              "; printf \"END-$M\"\r";
+  all([&](int) { return json{{"action", "send"}, {"data", command}}; }, "send");
+  const double setup_seconds = seconds_since(start);
+
+  const std::string recv_line = R"({"action": "recv", "size": 1048576})";
+  const std::string data_prefix = R"({"ok": true, "data": ")";
+  const auto limit = Clock::now() + 150s;
+  std::string bytes;
+  std::size_t recvs = 0;
+  for (int open = kWorkers; open > 0 && Clock::now() < limit;) {
+    for (auto& s : streams)
+      if (!s.done) s.worker->send_line(recv_line);
+    for (auto& s : streams) {
+      if (s.done) continue;
+      const auto line = s.worker->read_line(30s);
+      ++recvs;
+      auto fail = [&](const std::string& why) {
+        s.failure = why;
+        s.done = true;
+        --open;
+      };
+      if (!line) { fail("output ended"); continue; }
+      if (line->rfind(data_prefix, 0) != 0 || line->size() < data_prefix.size() + 2) {
+        if (kind_of(json::parse(*line)) == "TimeoutError") { ++s.timeouts; continue; }
+        fail("recv answered " + line->substr(0, 200));
+        continue;
+      }
+      decode_base64_into(std::string_view(*line).substr(data_prefix.size(), line->size() - data_prefix.size() - 2),
+                         bytes);
+      if (bytes.empty()) { fail("the shell ended early"); continue; }
+      std::string_view rest = bytes;
+      if (!s.begun) {
+        s.head += rest;
+        const auto at = s.head.find(kBegin);
+        if (at == std::string::npos) continue;
+        s.begun = true;
+        bytes = s.head.substr(at + kBegin.size());
+        s.head.resize(at + kBegin.size());
+        rest = bytes;
+      }
+      const std::size_t take = std::min(rest.size(), kBytes - s.matched);
+      if (s.tail.empty() && std::memcmp(rest.data(), payload.data() + s.matched, take) != 0) {
+        fail("bytes differ after offset " + std::to_string(s.matched));
+        continue;
+      }
+      s.matched += take;
+      s.tail += rest.substr(take);
+      if (s.tail.size() >= kEnd.size()) {
+        if (s.tail.substr(0, kEnd.size()) != kEnd) fail("unexpected bytes after the payload: " + s.tail.substr(0, 40));
+        else { s.done = true; --open; }
+      }
+    }
+  }
+  const double total_seconds = seconds_since(start);
+
+  std::size_t checked = 0, timeouts = 0;
+  for (int i = 0; i < kWorkers; ++i) {
+    const Stream& s = streams[i];
+    EXPECT_TRUE(s.done) << "worker " << i << " stalled at " << s.matched << " bytes";
+    EXPECT_EQ(s.failure, "") << "worker " << i;
+    EXPECT_EQ(s.matched, kBytes) << "worker " << i;
+    checked += s.matched;
+    timeouts += s.timeouts;
+  }
+  RecordProperty("bytes_checked", std::to_string(checked));
+  std::printf("%d streams, %zu bytes checked, %zu recv requests (%zu timed out), setup %.1f s, total %.1f s\n",
+              kWorkers, checked, recvs, timeouts, setup_seconds, total_seconds);
+  for (auto& s : streams) {
+    s.worker->send_line(R"({"action": "close"})");
+  }
+  for (auto& s : streams) {
+    EXPECT_EQ(s.worker->read_line(30s), R"({"ok": true})");
+    EXPECT_EQ(s.worker->wait_exit(30s), 0);
+  }
+}
+
+}  // namespace
