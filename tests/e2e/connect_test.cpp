@@ -134,17 +134,6 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-int closed_port() {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) throw_errno("bind");
-  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw_errno("getsockname");
-  return ntohs(addr.sin_port);
-}
-
 // ---------------------------------------------------------------------------
 // Trust on first use
 
@@ -537,7 +526,7 @@ TEST(Unreachable, SilentServerTimesOutAfterTheGivenTime) {
 TEST(Unreachable, ClosedPortFailsWithConnectionError) {
   TempDir dir;
   WorkerProcess worker;
-  const json answer = ask(worker, connect_request(closed_port(), dir / "known_hosts"), 20s);
+  const json answer = ask(worker, connect_request(free_port(), dir / "known_hosts"), 20s);
   EXPECT_EQ(kind(answer), "ConnectionError") << answer.dump();
   EXPECT_EQ(kind(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
   expect_quiet_exit(worker);

@@ -34,10 +34,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string error_of(const json& answer) {
-  return answer.value("error", std::string("(no error) ") + answer.dump());
-}
-
 // "Kind" of an error answer, or "ok".
 std::string kind_of(const json& answer) {
   if (answer.value("ok", false)) return "ok";

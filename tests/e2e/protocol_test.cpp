@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/session_helpers.h"
+#include "support/sshd.h"
 #include "support/subprocess.h"
 #include "support/test_user.h"
 #include "support/unique_fd.h"
@@ -53,18 +54,6 @@ void expect_clean_close(WorkerProcess& worker) {
   EXPECT_EQ(worker.read_line(), std::nullopt);
   EXPECT_EQ(worker.wait_exit(10s), 0);
   EXPECT_EQ(worker.read_stderr(), "");
-}
-
-// A port on 127.0.0.1 with nothing listening.
-int closed_port() {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) throw_errno("bind");
-  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw_errno("getsockname");
-  return ntohs(addr.sin_port);
 }
 
 std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
@@ -226,7 +215,7 @@ TEST(Protocol, ShellActionsBeforeConnectFailNotConnected) {
 TEST(Protocol, ConnectMembersAreCheckedInOrder) {
   TempDir dir;
   const std::string kh = dir / "known_hosts";
-  const int port = closed_port();
+  const int port = free_port();
   auto full = [&] {
     return json{{"action", "connect"}, {"known_hosts", kh}, {"hostname", "127.0.0.1"}, {"port", port},
                 {"username", "someone"},  {"password", "pw"}, {"timeout", 5}};
@@ -372,7 +361,7 @@ TEST(Protocol, LastLineWithoutLineFeedIsAnswered) {
 TEST(Protocol, PasswordNeverAppearsInAnswers) {
   TempDir dir;
   const std::string password = "Pw-" + random_password();
-  const int port = closed_port();
+  const int port = free_port();
   json base = {{"action", "connect"},     {"known_hosts", dir / "kh"}, {"hostname", "127.0.0.1"},
                {"port", port},            {"username", "someone"},     {"password", password},
                {"timeout", 5}};

@@ -23,10 +23,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-std::string error_of(const json& answer) {
-  return answer.value("error", std::string("(no error) ") + answer.dump());
-}
-
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 double seconds_since(Clock::time_point start) {

@@ -48,6 +48,10 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
+std::string error_of(const nlohmann::json& answer) {
+  return answer.value("error", std::string("(no error) ") + answer.dump());
+}
+
 void open_shell(WorkerProcess& worker, const Sshd& server, const std::string& known_hosts) {
   const auto connected = worker.request(connect_request(server.port(), known_hosts));
   ASSERT_EQ(connected["ok"], true) << connected.dump() << "\n" << server.log();

@@ -27,6 +27,9 @@ nlohmann::json connect_request(int port, const std::string& known_hosts);
 
 std::string base64_decode(std::string_view text);
 
+// The "error" text of an answer, or a note with the whole answer if it has none.
+std::string error_of(const nlohmann::json& answer);
+
 // Connects `worker` to `server` and opens a shell; the test fails on any error.
 void open_shell(WorkerProcess& worker, const Sshd& server, const std::string& known_hosts);
 

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+// A port on 127.0.0.1 that nothing listens on (just now).
+int free_port();
+
 struct SshdConfig {
   std::vector<std::string> key_types = {"ed25519", "ecdsa", "rsa"};  // host keys to use
   // Extra sshd_config lines, placed before the defaults; sshd keeps the first
