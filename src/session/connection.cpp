@@ -65,6 +65,13 @@ namespace {
 void note_server_close(ssh_session, ssh_channel, void* userdata) {
   static_cast<Shell*>(userdata)->closed_by_server = true;
 }
+
+// A pseudo-terminal merges the streams; anything a server still sends as
+// extended data is dropped as it arrives rather than left to fill memory.
+// Standard data stays in the channel's buffer for "recv".
+int drop_extended_data(ssh_session, ssh_channel, void*, uint32_t len, int is_stderr, void*) {
+  return is_stderr ? static_cast<int>(len) : 0;
+}
 }  // namespace
 
 Shell::Shell(std::shared_ptr<Connection> owner) : connection(std::move(owner)) {
@@ -73,6 +80,7 @@ Shell::Shell(std::shared_ptr<Connection> owner) : connection(std::move(owner)) {
   ssh_callbacks_init(&callbacks);
   callbacks.userdata = this;
   callbacks.channel_close_function = note_server_close;
+  callbacks.channel_data_function = drop_extended_data;
   ssh_set_channel_callbacks(channel, &callbacks);
 }
 

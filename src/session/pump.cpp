@@ -50,16 +50,6 @@ int poll_timeout_ms(Connection* const* conns, std::size_t n, std::optional<Clock
   return static_cast<int>(std::min<long long>(ms, 1 << 30));
 }
 
-void discard_stderr(Slots& slots) {
-  // A pseudo-terminal merges the streams; anything a server still sends as
-  // extended data is dropped rather than left to fill memory.
-  if (!slots.shell || !slots.shell->connection->usable()) return;
-  char sink[4096];
-  while (ssh_channel_poll(slots.shell->channel, 1) > 0) {
-    if (ssh_channel_read_nonblocking(slots.shell->channel, sink, sizeof sink, 1) <= 0) break;
-  }
-}
-
 }  // namespace
 
 Wake pump(Slots& slots, int input_fd, std::optional<Clock::time_point> deadline, int output_fd) {
@@ -90,7 +80,6 @@ Wake pump(Slots& slots, int input_fd, std::optional<Clock::time_point> deadline,
         (ssh_get_status(c.session) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
       c.broken = true;
   }
-  if (n > 0) discard_stderr(slots);
   if (output_fd >= 0 && (fds[output_slot].revents & (POLLERR | POLLHUP))) return Wake::OutputClosed;
   if (input_fd >= 0 && fds[input_slot].revents != 0) return Wake::Input;
   if (deadline && Clock::now() >= *deadline) return Wake::Deadline;

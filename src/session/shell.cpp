@@ -19,6 +19,7 @@ namespace {
 using worker::Json;
 
 constexpr std::int64_t kDefaultRecvSize = 65535;
+constexpr int kMaxPullRounds = 64;
 constexpr double kMaxTimeoutSeconds = INT_MAX / 1000.0;
 
 Connection& require_connection(Slots& slots) {
@@ -144,7 +145,13 @@ void handle_recv(const Json& request, Slots& slots) {
   std::string& buffer = receive_buffer();
   for (;;) {
     // Bytes already buffered are delivered even after the link broke.
-    const int waiting = ssh_channel_poll(shell.channel, 0);
+    int waiting = ssh_channel_poll(shell.channel, 0);
+    // Take in what already sits on the socket too: fewer, larger answers
+    // when output streams. libssh reads 4 KiB per round; none of these waits.
+    for (int round = 0; round < kMaxPullRounds && waiting > 0 && waiting < size && shell.connection->event; ++round) {
+      if (ssh_event_dopoll(shell.connection->event, 0) != SSH_OK) break;
+      waiting = ssh_channel_poll(shell.channel, 0);
+    }
     if (waiting > 0) {
       const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(size, waiting));
       buffer.resize(want);

@@ -24,30 +24,50 @@ constexpr auto kPairs = make_pairs();
 
 }  // namespace
 
-void base64_append(std::string& out, std::string_view bytes) {
-  const std::size_t start = out.size();
-  out.resize(start + base64_length(bytes.size()));
-  char* dst = out.data() + start;
+char* base64_encode(char* out, std::string_view bytes) {
   const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
-  while (n >= 3) {
+  // Six bytes become eight characters per step: four lookups of 12 bits.
+  while (n >= 6) {
+    const std::uint64_t v = (std::uint64_t{src[0]} << 40) | (std::uint64_t{src[1]} << 32) |
+                            (std::uint64_t{src[2]} << 24) | (std::uint64_t{src[3]} << 16) |
+                            (std::uint64_t{src[4]} << 8) | std::uint64_t{src[5]};
+    const std::uint16_t pairs[4] = {kPairs[(v >> 36) & 0xFFF], kPairs[(v >> 24) & 0xFFF], kPairs[(v >> 12) & 0xFFF],
+                                    kPairs[v & 0xFFF]};
+    for (int i = 0; i < 4; ++i) {
+      out[2 * i] = static_cast<char>(pairs[i] & 0xFF);
+      out[2 * i + 1] = static_cast<char>(pairs[i] >> 8);
+    }
+    src += 6;
+    out += 8;
+    n -= 6;
+  }
+  if (n >= 3) {
     const std::uint32_t v = (std::uint32_t{src[0]} << 16) | (std::uint32_t{src[1]} << 8) | src[2];
     const std::uint16_t a = kPairs[v >> 12], b = kPairs[v & 0xFFF];
-    dst[0] = static_cast<char>(a & 0xFF);
-    dst[1] = static_cast<char>(a >> 8);
-    dst[2] = static_cast<char>(b & 0xFF);
-    dst[3] = static_cast<char>(b >> 8);
+    out[0] = static_cast<char>(a & 0xFF);
+    out[1] = static_cast<char>(a >> 8);
+    out[2] = static_cast<char>(b & 0xFF);
+    out[3] = static_cast<char>(b >> 8);
     src += 3;
-    dst += 4;
+    out += 4;
     n -= 3;
   }
   if (n > 0) {
     const std::uint32_t v = (std::uint32_t{src[0]} << 16) | (n == 2 ? std::uint32_t{src[1]} << 8 : 0);
-    dst[0] = kAlphabet[(v >> 18) & 63];
-    dst[1] = kAlphabet[(v >> 12) & 63];
-    dst[2] = n == 2 ? kAlphabet[(v >> 6) & 63] : '=';
-    dst[3] = '=';
+    out[0] = kAlphabet[(v >> 18) & 63];
+    out[1] = kAlphabet[(v >> 12) & 63];
+    out[2] = n == 2 ? kAlphabet[(v >> 6) & 63] : '=';
+    out[3] = '=';
+    out += 4;
   }
+  return out;
+}
+
+void base64_append(std::string& out, std::string_view bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + base64_length(bytes.size()));
+  base64_encode(out.data() + start, bytes);
 }
 
 }  // namespace worker

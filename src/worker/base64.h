@@ -9,6 +9,10 @@ namespace worker {
 
 constexpr std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
+// Writes the encoding of `bytes` (base64_length(bytes.size()) characters) to
+// `out`; returns the end of what was written.
+char* base64_encode(char* out, std::string_view bytes);
+
 // Appends the encoding of `bytes` to `out`.
 void base64_append(std::string& out, std::string_view bytes);
 

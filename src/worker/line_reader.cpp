@@ -31,18 +31,19 @@ bool LineReader::fill() {
     buffer_.erase(0, start_);
     start_ = 0;
   }
-  constexpr std::size_t kChunk = 64 * 1024;
-  const std::size_t old = buffer_.size();
-  buffer_.resize(old + kChunk);
+  // Read into a fixed chunk and append what came: growing the buffer by a
+  // whole chunk first would clear 64 KiB on every request.
+  static char chunk[64 * 1024];
   ssize_t n;
   do {
-    n = ::read(fd_, buffer_.data() + old, kChunk);
+    n = ::read(fd_, chunk, sizeof chunk);
   } while (n < 0 && errno == EINTR);
-  buffer_.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-  if (n <= 0 && !(n < 0 && errno == EAGAIN)) {
+  if (n <= 0) {
+    if (n < 0 && errno == EAGAIN) return true;
     at_end_ = true;
     return false;
   }
+  buffer_.append(chunk, static_cast<std::size_t>(n));
   return true;
 }
 

@@ -1,5 +1,6 @@
 #include "worker/respond.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <unistd.h>
 
@@ -132,11 +133,18 @@ void respond(std::string_view member, bool value) { write_line(ok_line(member, v
 void respond(std::string_view member, std::int64_t value) { write_line(ok_line(member, value)); }
 void respond_text(std::string_view member, std::string_view text) { write_line(ok_text_line(member, text)); }
 void respond_base64(std::string_view member, std::string_view bytes) {
-  // The hot path under load: the line's storage is kept between responses.
+  // The hot path under load: the line is built in storage kept between
+  // responses, which only ever grows (no clearing of what is overwritten).
   static std::string line;
-  line.clear();
-  append_base64_line(line, member, bytes);
-  write_line(line);
+  constexpr std::string_view kStart = "{\"ok\": true, \"", kMiddle = "\": \"";
+  const std::size_t size = kStart.size() + member.size() + kMiddle.size() + base64_length(bytes.size()) + 3;
+  if (line.size() < size) line.resize(size);
+  char* out = std::copy(kStart.begin(), kStart.end(), line.data());
+  out = std::copy(member.begin(), member.end(), out);
+  out = std::copy(kMiddle.begin(), kMiddle.end(), out);
+  out = base64_encode(out, bytes);
+  out = std::copy_n("\"}\n", 3, out);
+  write_line(std::string_view(line.data(), static_cast<std::size_t>(out - line.data())));
 }
 void respond_error(std::string_view error_text) { write_line(error_line(error_text)); }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -79,6 +81,52 @@ TEST(Base64, UsesStandardAlphabetOverAllBytes) {
   EXPECT_EQ(encoded.size(), 7 + worker::base64_length(258));
   EXPECT_EQ(encoded.substr(7, 8), "AAECAwQF");
   EXPECT_EQ(encoded.substr(encoded.size() - 8), "/P3+//v/");
+}
+
+// Three bytes at a time, the plainest way, to hold the fast encoder against.
+std::string reference_base64(const std::string& bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+    unsigned v = 0;
+    for (std::size_t j = 0; j < 3; ++j) v = (v << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0);
+    for (std::size_t j = 0; j < 4; ++j) out += j <= n ? alphabet[(v >> (18 - 6 * j)) & 63] : '=';
+  }
+  return out;
+}
+
+TEST(Base64, MatchesThePlainEncoderAtEveryLength) {
+  std::string bytes;
+  for (int length = 0; length < 200; ++length) {
+    std::string encoded;
+    worker::base64_append(encoded, bytes);
+    ASSERT_EQ(encoded, reference_base64(bytes)) << "length " << length;
+    bytes += static_cast<char>(length * 97 + 13);
+  }
+}
+
+TEST(ResponseLine, Base64ResponsesReuseNoStaleBytes) {
+  // The recv response is built in storage kept between calls: a short line
+  // after a long one must not carry anything of the long one.
+  const auto capture = [](const std::string& bytes) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    const int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    worker::respond_base64("data", bytes);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    ::close(fds[1]);
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) line.append(buffer, n);
+    ::close(fds[0]);
+    return line;
+  };
+  EXPECT_EQ(capture(std::string(3000, 'x')), worker::ok_base64_line("data", std::string(3000, 'x')));
+  EXPECT_EQ(capture("hi"), "{\"ok\": true, \"data\": \"aGk=\"}\n");
+  EXPECT_EQ(capture(""), "{\"ok\": true, \"data\": \"\"}\n");
 }
 
 TEST(Utf8, CountsAndPrefixes) {
