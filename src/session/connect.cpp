@@ -1,7 +1,9 @@
 #include "session/connect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "session/algorithms.h"
 #include "session/known_hosts.h"
@@ -42,14 +44,14 @@ double seconds_member(const Json& request) {
 // known host presents the key we can check.
 std::string host_key_order(const std::string& file, const std::string& name) {
   const std::string all = algorithms::kHostKeys;
+  const std::vector<std::string> recorded_types = recorded_key_types(file, name);
   std::string preferred, rest;
   for (std::size_t pos = 0; pos <= all.size();) {
     std::size_t end = all.find(',', pos);
     if (end == std::string::npos) end = all.size();
     const std::string algo = all.substr(pos, end - pos);
     pos = end + 1;
-    bool recorded = false;
-    for (const auto& type : recorded_key_types(file, name)) recorded = recorded || type == algo;
+    const bool recorded = std::find(recorded_types.begin(), recorded_types.end(), algo) != recorded_types.end();
     std::string& list = recorded ? preferred : rest;
     if (!list.empty()) list += ',';
     list += algo;
@@ -82,8 +84,7 @@ void set_timeout_ms(ssh_session s, long ms) {
 }
 
 [[noreturn]] void raise_timeout(const std::string& stage, const Deadline& deadline) {
-  throw worker::TimeoutError(stage + " timed out after " + std::to_string(deadline.total_ms() / 1000.0).substr(0, 8) +
-                             " s");
+  throw worker::TimeoutError(stage + " timed out after " + seconds_text(deadline.total_ms()) + " s");
 }
 
 // Gives the next blocking step what is left of the deadline.

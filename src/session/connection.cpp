@@ -1,5 +1,7 @@
 #include "session/connection.h"
 
+#include <cstdio>
+
 #include <libssh/callbacks.h>
 
 #include "worker/errors.h"
@@ -18,6 +20,12 @@ void silence_libssh() {
 std::string libssh_runtime_version() {
   const std::string full = ssh_version(0) ? ssh_version(0) : "";
   return full.substr(0, full.find('/'));
+}
+
+std::string seconds_text(long milliseconds) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(milliseconds) / 1000.0);
+  return text;
 }
 
 void raise_ssh_error(ssh_session session, std::string_view what) {

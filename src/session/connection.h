@@ -69,6 +69,9 @@ struct Slots {
 // libssh's runtime version up to its first "/" ("0.10.6/openssl/zlib").
 std::string libssh_runtime_version();
 
+// "2.5" for 2500: how time-outs are named in messages.
+std::string seconds_text(long milliseconds);
+
 // Throws SSHError with `what` and libssh's own message.
 [[noreturn]] void raise_ssh_error(ssh_session session, std::string_view what);
 

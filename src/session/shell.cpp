@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <unistd.h>
@@ -31,12 +30,6 @@ Connection& require_connection(Slots& slots) {
 Shell& require_shell(Slots& slots) {
   if (!slots.shell) throw worker::NotConnected("no shell: send \"invoke_shell\" first");
   return *slots.shell;
-}
-
-std::string seconds_text(int ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", ms / 1000.0);
-  return text;
 }
 
 std::optional<Clock::time_point> deadline_of(const Shell& shell) {
@@ -154,7 +147,7 @@ void handle_recv(const Json& request, Slots& slots) {
     }
     if (waiting > 0) {
       const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(size, waiting));
-      buffer.resize(want);
+      if (buffer.size() < want) buffer.resize(want);  // grows only: no clearing per answer
       const int got = ssh_channel_read_nonblocking(shell.channel, buffer.data(), want, 0);
       return worker::respond_base64("data", std::string_view(buffer.data(), got > 0 ? got : 0));
     }
