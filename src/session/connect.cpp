@@ -1,7 +1,10 @@
 #include "session/connect.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <vector>
 
@@ -175,7 +178,8 @@ void handle_connect(const Json& request, Slots& slots) {
   // files of libssh's own, no keys, no agent (neither is ever asked for).
   const bool no = false;
   set_option(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  set_option(s, SSH_OPTIONS_HOST, host.c_str());
+  if (ssh_options_set(s, SSH_OPTIONS_HOST, host.c_str()) < 0)
+    throw worker::InvalidArgument("hostname is not a host name or address libssh accepts");
   const int port_number = static_cast<int>(port);
   set_option(s, SSH_OPTIONS_PORT, &port_number);
   set_option(s, SSH_OPTIONS_USER, user.c_str());
@@ -202,6 +206,14 @@ void handle_connect(const Json& request, Slots& slots) {
     if (ssh_get_serverbanner(s) == nullptr) throw worker::ConnectionError(detail);
     raise_ssh_error(s, "cannot establish an SSH session with " + name);
   }
+  // libssh writes its whole output queue in one send() once the socket is
+  // writable. On a blocking socket that send() waits for a stalled peer,
+  // past every time-out, with the controller unanswered; non-blocking, it
+  // writes what fits and keeps the rest queued.
+  const int fd = ssh_get_fd(s);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    throw worker::ConnectionError(std::string("cannot set up the connection's socket: ") + std::strerror(errno));
   verify_host_key(path, name, s);
   authenticate(s, user, password, deadline);
 

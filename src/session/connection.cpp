@@ -1,5 +1,6 @@
 #include "session/connection.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <libssh/callbacks.h>
@@ -74,11 +75,16 @@ void note_server_close(ssh_session, ssh_channel, void* userdata) {
   static_cast<Shell*>(userdata)->closed_by_server = true;
 }
 
-// A pseudo-terminal merges the streams; anything a server still sends as
+// Standard data goes into the shell's own buffer while it has room. A
+// pseudo-terminal merges the streams; anything a server still sends as
 // extended data is dropped as it arrives rather than left to fill memory.
-// Standard data stays in the channel's buffer for "recv".
-int drop_extended_data(ssh_session, ssh_channel, void*, uint32_t len, int is_stderr, void*) {
-  return is_stderr ? static_cast<int>(len) : 0;
+int take_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
+  if (is_stderr) return static_cast<int>(len);
+  Shell& shell = *static_cast<Shell*>(userdata);
+  const std::size_t room = Shell::kMaxBuffered - std::min(Shell::kMaxBuffered, shell.buffered());
+  const std::size_t taken = std::min<std::size_t>(room, len);
+  shell.output.append(static_cast<const char*>(data), taken);
+  return static_cast<int>(taken);
 }
 }  // namespace
 
@@ -88,8 +94,19 @@ Shell::Shell(std::shared_ptr<Connection> owner) : connection(std::move(owner)) {
   ssh_callbacks_init(&callbacks);
   callbacks.userdata = this;
   callbacks.channel_close_function = note_server_close;
-  callbacks.channel_data_function = drop_extended_data;
+  callbacks.channel_data_function = take_channel_data;
   ssh_set_channel_callbacks(channel, &callbacks);
+}
+
+void Shell::consume(std::size_t n) {
+  output_start += n;
+  if (output_start == output.size()) {
+    output.clear();
+    output_start = 0;
+  } else if (output_start >= output.size() / 2) {
+    output.erase(0, output_start);  // moves at most as much as was consumed
+    output_start = 0;
+  }
 }
 
 Shell::~Shell() {

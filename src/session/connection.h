@@ -49,9 +49,22 @@ struct Shell {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
+  // Output not yet taken by "recv", in order from `output_start`.
+  std::size_t buffered() const { return output.size() - output_start; }
+  std::string_view pending(std::size_t n) const { return std::string_view(output).substr(output_start, n); }
+  void consume(std::size_t n);
+
+  // The shell's output is taken out of libssh as it arrives, up to this
+  // much: libssh refuses to hand over what it holds once the connection has
+  // failed, and the last output before a device hangs up must not be lost.
+  // Past it, libssh holds the data and the channel window closes.
+  static constexpr std::size_t kMaxBuffered = 2u << 20;
+
   std::shared_ptr<Connection> connection;  // declared first: outlives the channel
   ssh_channel channel = nullptr;
   int timeout_ms = -1;  // -1: reads and writes wait as long as they need
+  std::string output;
+  std::size_t output_start = 0;
   // Set when the server closes the channel. libssh keeps such a channel open
   // while unread data remains, but nothing may be written to it any more.
   bool closed_by_server = false;

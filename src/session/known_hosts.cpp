@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -110,23 +111,32 @@ Entry parse_line(const std::string& name, const std::string& line, int* rc) {
   return Entry(*rc == SSH_OK ? entry : nullptr);
 }
 
+// Opens the host-key file and checks that it is a regular file.
+int open_host_key_file(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd < 0) raise_fs_error(path, errno);
+  Fd file(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) raise_fs_error(path, errno);
+  if (!S_ISREG(st.st_mode)) throw worker::FileSystemError(path + ": not a regular file");
+  file.fd = -1;
+  return fd;
+}
+
 }  // namespace
 
 void prepare_host_key_file(const std::string& path) {
   const std::size_t slash = path.rfind('/');
   if (slash != std::string::npos && slash > 0) make_directories(path.substr(0, slash), 0700);
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno != ENOENT) raise_fs_error(path, errno);
-    Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-    if (file.fd < 0) raise_fs_error(path, errno);
-  }
-  if (::chmod(path.c_str(), 0600) != 0) raise_fs_error(path, errno);
+  // Created if missing, and made private through the descriptor of what was
+  // opened, which must be a regular file: never a device, a directory or a
+  // FIFO (whose open would wait for a writer).
+  Fd file(open_host_key_file(path, O_RDONLY | O_CREAT));
+  if (::fchmod(file.fd, 0600) != 0) raise_fs_error(path, errno);
 }
 
 std::string read_host_key_file(const std::string& path) {
-  Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-  if (file.fd < 0) raise_fs_error(path, errno);
+  Fd file(open_host_key_file(path, O_RDONLY));
   return read_all(file.fd, path);
 }
 
@@ -160,14 +170,13 @@ void verify_host_key(const std::string& path, const std::string& name, ssh_sessi
 
   // The lock makes check-and-append one step for workers sharing the file,
   // so a new host is recorded once.
-  Fd file(::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
-  if (file.fd < 0) raise_fs_error(path, errno);
+  Fd file(open_host_key_file(path, O_RDWR | O_APPEND | O_CREAT));
   while (::flock(file.fd, LOCK_EX) != 0) {
     if (errno != EINTR) raise_fs_error(path, errno);
   }
   const std::string content = read_all(file.fd, path);
 
-  bool same = false, other = false, revoked = false;
+  bool same = false, changed = false, other_type = false, revoked = false;
   for_each_host_line(content, [&](const std::string& line) {
     if (line[0] == '@') {
       static constexpr std::string_view kRevoked = "@revoked ";
@@ -180,21 +189,28 @@ void verify_host_key(const std::string& path, const std::string& name, ssh_sessi
     int rc;
     const Entry entry = parse_line(name, line, &rc);
     if (entry) {
-      (ssh_key_cmp(entry->publickey, key.get(), SSH_KEY_CMP_PUBLIC) == 0 ? same : other) = true;
+      if (ssh_key_cmp(entry->publickey, key.get(), SSH_KEY_CMP_PUBLIC) == 0) {
+        same = true;
+      } else {
+        (ssh_key_type(entry->publickey) == ssh_key_type(key.get()) ? changed : other_type) = true;
+      }
     } else if (rc != SSH_AGAIN) {
       // libssh could not read this line's key. If its host field names this
       // host, the host is known with a key we cannot check: never "new".
       const std::string probe = line.substr(0, line.find(' ')) + " " + type + " " + b64.get();
       parse_line(name, probe, &rc);
-      if (rc == SSH_OK) other = true;
+      if (rc == SSH_OK) changed = true;
     }
   }, /*with_markers=*/true);
 
   if (revoked) throw worker::HostKeyMismatch("the host key of " + name + " is marked revoked in " + path);
   if (same) return;
-  if (other)
+  if (changed)
     throw worker::HostKeyMismatch("the host key of " + name + " (" + type + ") differs from the key recorded in " +
                                   path);
+  if (other_type)
+    throw worker::HostKeyMismatch("the host " + name + " presented a " + type + " key, but " + path +
+                                  " records it only with keys of other types");
 
   char* raw_entry = nullptr;
   if (ssh_session_export_known_hosts_entry(session, &raw_entry) != SSH_OK)

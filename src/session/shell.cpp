@@ -53,10 +53,21 @@ void wait_on_connections(Slots& slots, std::optional<Clock::time_point> deadline
   if (pump(slots, -1, deadline, STDOUT_FILENO) == Wake::OutputClosed) throw worker::OutputClosed{};
 }
 
-// Reused between requests: "recv" runs in a tight loop under load.
-std::string& receive_buffer() {
-  static std::string buffer;
-  return buffer;
+// Moves what libssh holds for the channel into the shell's own buffer, as
+// far as it has room. libssh holds data only after that buffer was full;
+// reading it also lets libssh open the channel window again.
+void take_in(Shell& shell) {
+  while (shell.buffered() < Shell::kMaxBuffered) {
+    const int held = ssh_channel_poll(shell.channel, 0);  // may run the data callback
+    if (held <= 0) return;
+    const std::size_t want = std::min<std::size_t>(held, Shell::kMaxBuffered - shell.buffered());
+    const std::size_t end = shell.output.size();
+    shell.output.resize(end + want);
+    const int got = ssh_channel_read_nonblocking(shell.channel, shell.output.data() + end,
+                                                 static_cast<std::uint32_t>(want), 0);
+    shell.output.resize(end + (got > 0 ? static_cast<std::size_t>(got) : 0));
+    if (got <= 0) return;
+  }
 }
 
 }  // namespace
@@ -125,7 +136,8 @@ void handle_send(const Json& request, Slots& slots) {
 void handle_recv_ready(const Json&, Slots& slots) {
   Shell& shell = require_shell(slots);
   // Data waiting, or the end of data: either way a "recv" answers at once.
-  const bool ready = ssh_channel_poll(shell.channel, 0) != 0 || !shell.connection->usable();
+  const int held = ssh_channel_poll(shell.channel, 0);
+  const bool ready = shell.buffered() > 0 || held != 0 || !shell.connection->usable();
   worker::respond("ready", ready);
 }
 
@@ -135,24 +147,25 @@ void handle_recv(const Json& request, Slots& slots) {
   if (size <= 0) throw worker::InvalidArgument("size must be at least 1");
 
   const auto deadline = deadline_of(shell);
-  std::string& buffer = receive_buffer();
+  const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(size, Shell::kMaxBuffered));
   for (;;) {
-    // Bytes already buffered are delivered even after the link broke.
-    int waiting = ssh_channel_poll(shell.channel, 0);
+    take_in(shell);
     // Take in what already sits on the socket too: fewer, larger answers
     // when output streams. libssh reads 4 KiB per round; none of these waits.
-    for (int round = 0; round < kMaxPullRounds && waiting > 0 && waiting < size && shell.connection->event; ++round) {
+    for (int round = 0; round < kMaxPullRounds && shell.buffered() > 0 && shell.buffered() < wanted &&
+                        shell.connection->event != nullptr;
+         ++round) {
       if (ssh_event_dopoll(shell.connection->event, 0) != SSH_OK) break;
-      waiting = ssh_channel_poll(shell.channel, 0);
     }
-    if (waiting > 0) {
-      const auto want = static_cast<std::uint32_t>(std::min<std::int64_t>(size, waiting));
-      if (buffer.size() < want) buffer.resize(want);  // grows only: no clearing per answer
-      const int got = ssh_channel_read_nonblocking(shell.channel, buffer.data(), want, 0);
-      return worker::respond_base64("data", std::string_view(buffer.data(), got > 0 ? got : 0));
+    if (shell.buffered() > 0) {
+      const std::size_t n = std::min(wanted, shell.buffered());
+      worker::respond_base64("data", shell.pending(n));
+      shell.consume(n);
+      return;
     }
     // End of data, a closed channel or a broken connection: no bytes, at once.
-    if (waiting != 0 || !shell.connection->usable()) return worker::respond_base64("data", "");
+    if (ssh_channel_poll(shell.channel, 0) != 0 || !shell.connection->usable())
+      return worker::respond_base64("data", "");
     if (shell.timeout_ms == 0 || passed(deadline))
       throw worker::TimeoutError("no data arrived within " + seconds_text(shell.timeout_ms) + " s");
     wait_on_connections(slots, deadline);

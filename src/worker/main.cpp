@@ -16,6 +16,8 @@ namespace {
 constexpr int kVersionMismatch = 2;
 constexpr int kOutputClosed = 3;
 
+bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
+
 // Nothing but responses leaves the worker: standard error goes nowhere, so
 // no library can write to it whatever the environment asks for.
 void silence_stderr() {
@@ -32,6 +34,11 @@ void silence_stderr() {
 
 int main() {
   std::signal(SIGPIPE, SIG_IGN);  // a closed stdout is an error to see, not a death
+  // Started without standard output, nothing could be answered; and the next
+  // descriptor opened (an SSH socket) would take its number and receive the
+  // answers. A missing standard input is an empty one.
+  if (!is_open(STDOUT_FILENO)) return kOutputClosed;
+  if (!is_open(STDIN_FILENO)) ::open("/dev/null", O_RDONLY);  // takes descriptor 0, the lowest free
   silence_stderr();
   session::silence_libssh();
   try {

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include <sys/sysmacros.h>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -391,6 +394,35 @@ TEST(HostKeyFile, ExistingFileIsMadePrivateWithItsContentUntouched) {
 
 // ---------------------------------------------------------------------------
 // The members of "connect"
+
+// The host-key file must be a regular file: the worker neither changes the
+// mode of a device or a directory nor waits on a FIFO for a writer.
+TEST(HostKeyFile, MustBeARegularFile) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const std::vector<Case> cases = {
+      {"device", [](const std::string& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0666, makedev(1, 3)), 0); }},
+      {"directory", [](const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0); }},
+      {"fifo", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / c.name;
+    c.make(path);
+    const unsigned before = mode_of(path);
+    WorkerProcess worker;
+    json request = connect_request(server.port(), path);
+    request["timeout"] = 2;
+    const json answer = ask(worker, request, 10s);
+    EXPECT_EQ(kind(answer), "FileSystemError") << answer.dump();
+    EXPECT_EQ(mode_of(path), before);
+    expect_quiet_exit(worker);
+  }
+}
 
 TEST(ConnectMembers, PortInItsAcceptedForms) {
   Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});

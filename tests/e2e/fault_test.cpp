@@ -180,6 +180,42 @@ TEST_F(NetworkFaults, CutPathEndsTheDataAndTheWorkerStillAnswers) {
   expect_clean_close(worker);
 }
 
+// Output the worker took in before the path broke is still delivered, then
+// the end of data: the last lines before a hang-up are often what matters.
+TEST_F(NetworkFaults, OutputReceivedBeforeACutIsDelivered) {
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo data-$((6*7))\r"}})["ok"], true);
+  std::this_thread::sleep_for(1500ms);  // taken in while the controller is silent
+  relay.cut();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(recv_to_end(worker).find("data-42"), std::string::npos);
+  expect_clean_close(worker);
+}
+
+// A device that prints its last output and drops the connection at once,
+// read by a controller at its own pace: every byte before the hang-up comes.
+TEST(ServerHangsUp, RightAfterItsLastOutput) {
+  TempDir dir;
+  Sshd server(SshdConfig{{"ed25519"}, {}});
+  WorkerProcess worker;
+  open_shell(worker, server, dir / "known_hosts");
+  drain(worker);
+  const std::string command = "stty -echo; seq 1 3000 | tr '\\n' ' '; echo END-$((6*7)); sleep 0.2; kill -9 $PPID\r";
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", command}})["ok"], true);
+  set_timeout(worker, 5);
+  std::string got;
+  for (int i = 0; i < 200; ++i) {
+    const auto answer = worker.request({{"action", "recv"}, {"size", 4096}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    const std::string bytes = base64_decode(answer["data"].get<std::string>());
+    if (bytes.empty()) break;
+    got += bytes;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_NE(got.find("2999 3000 END-42"), std::string::npos) << got.substr(got.size() > 200 ? got.size() - 200 : 0);
+  EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));
+  expect_clean_close(worker);
+}
+
 // The remote shell reads nothing and then exits while a "send" with a long
 // time-out waits for the shut window: the send must fail once the channel
 // is gone, not sit out its time-out. The echo of the command is left unread

@@ -427,6 +427,21 @@ TEST(Protocol, ClosedStdoutIsNoticedAfterEarlierAnswers) {
   EXPECT_EQ(worker.read_stderr(), "");
 }
 
+// Started without standard output the worker could answer nothing (and an
+// SSH socket would take descriptor 1): it ends at once with status 3.
+// Without standard input, the input is empty.
+TEST(Protocol, MissingStandardStreamsAtStart) {
+  const std::string lines = R"({"action":"recv_ready"})" "\n" R"({"action":"close"})" "\n";
+  const auto without_stdout = run_command({"/bin/sh", "-c", std::string("exec ") + WORKER_BINARY + " 1>&-"}, lines);
+  EXPECT_EQ(without_stdout.status, 3) << without_stdout.output;
+  const auto without_stdin = run_command({"/bin/sh", "-c", std::string("exec ") + WORKER_BINARY + " <&-"});
+  EXPECT_EQ(without_stdin.status, 0);
+  EXPECT_EQ(without_stdin.output, "");
+  const auto without_stderr = run_command({"/bin/sh", "-c", std::string("exec ") + WORKER_BINARY + " 2>&-"}, lines);
+  EXPECT_EQ(without_stderr.status, 0);
+  EXPECT_EQ(without_stderr.output.substr(without_stderr.output.find('\n') + 1), "{\"ok\": true}\n");
+}
+
 TEST(VersionGate, WrongPinAnswersOnceAndExitsTwo) {
   WorkerProcess worker({}, {}, WRONG_PIN_WORKER_BINARY);
   EXPECT_EQ(answer(worker), kWrongPinMessage);
