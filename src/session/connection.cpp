@@ -84,6 +84,7 @@ int take_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is
   const std::size_t room = Shell::kMaxBuffered - std::min(Shell::kMaxBuffered, shell.buffered());
   const std::size_t taken = std::min<std::size_t>(room, len);
   shell.output.append(static_cast<const char*>(data), taken);
+  if (taken < len) shell.libssh_holds_output = true;
   return static_cast<int>(taken);
 }
 }  // namespace

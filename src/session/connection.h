@@ -65,6 +65,7 @@ struct Shell {
   int timeout_ms = -1;  // -1: reads and writes wait as long as they need
   std::string output;
   std::size_t output_start = 0;
+  bool libssh_holds_output = false;  // the buffer was full when data came
   // Set when the server closes the channel. libssh keeps such a channel open
   // while unread data remains, but nothing may be written to it any more.
   bool closed_by_server = false;

@@ -57,9 +57,12 @@ void wait_on_connections(Slots& slots, std::optional<Clock::time_point> deadline
 // far as it has room. libssh holds data only after that buffer was full;
 // reading it also lets libssh open the channel window again.
 void take_in(Shell& shell) {
-  while (shell.buffered() < Shell::kMaxBuffered) {
-    const int held = ssh_channel_poll(shell.channel, 0);  // may run the data callback
-    if (held <= 0) return;
+  while (shell.libssh_holds_output && shell.buffered() < Shell::kMaxBuffered) {
+    const int held = ssh_channel_poll(shell.channel, 0);
+    if (held <= 0) {
+      shell.libssh_holds_output = false;
+      return;
+    }
     const std::size_t want = std::min<std::size_t>(held, Shell::kMaxBuffered - shell.buffered());
     const std::size_t end = shell.output.size();
     shell.output.resize(end + want);
@@ -136,8 +139,13 @@ void handle_send(const Json& request, Slots& slots) {
 void handle_recv_ready(const Json&, Slots& slots) {
   Shell& shell = require_shell(slots);
   // Data waiting, or the end of data: either way a "recv" answers at once.
-  const int held = ssh_channel_poll(shell.channel, 0);
-  const bool ready = shell.buffered() > 0 || held != 0 || !shell.connection->usable();
+  take_in(shell);
+  bool ready = shell.buffered() > 0;
+  if (!ready) {
+    // libssh reads the socket here; new output arrives through the callback.
+    const int held = ssh_channel_poll(shell.channel, 0);
+    ready = shell.buffered() > 0 || held != 0 || !shell.connection->usable();
+  }
   worker::respond("ready", ready);
 }
 
@@ -150,25 +158,28 @@ void handle_recv(const Json& request, Slots& slots) {
   const auto wanted = static_cast<std::size_t>(std::min<std::int64_t>(size, Shell::kMaxBuffered));
   for (;;) {
     take_in(shell);
+    if (shell.buffered() == 0) {
+      // libssh reads the socket here; new output arrives through the callback.
+      const int held = ssh_channel_poll(shell.channel, 0);
+      if (shell.buffered() == 0) {
+        // End of data, a closed channel or a broken connection: no bytes, at once.
+        if (held != 0 || !shell.connection->usable()) return worker::respond_base64("data", "");
+        if (shell.timeout_ms == 0 || passed(deadline))
+          throw worker::TimeoutError("no data arrived within " + seconds_text(shell.timeout_ms) + " s");
+        wait_on_connections(slots, deadline);
+        continue;
+      }
+    }
     // Take in what already sits on the socket too: fewer, larger answers
     // when output streams. libssh reads 4 KiB per round; none of these waits.
-    for (int round = 0; round < kMaxPullRounds && shell.buffered() > 0 && shell.buffered() < wanted &&
-                        shell.connection->event != nullptr;
+    for (int round = 0; round < kMaxPullRounds && shell.buffered() < wanted && shell.connection->event != nullptr;
          ++round) {
       if (ssh_event_dopoll(shell.connection->event, 0) != SSH_OK) break;
     }
-    if (shell.buffered() > 0) {
-      const std::size_t n = std::min(wanted, shell.buffered());
-      worker::respond_base64("data", shell.pending(n));
-      shell.consume(n);
-      return;
-    }
-    // End of data, a closed channel or a broken connection: no bytes, at once.
-    if (ssh_channel_poll(shell.channel, 0) != 0 || !shell.connection->usable())
-      return worker::respond_base64("data", "");
-    if (shell.timeout_ms == 0 || passed(deadline))
-      throw worker::TimeoutError("no data arrived within " + seconds_text(shell.timeout_ms) + " s");
-    wait_on_connections(slots, deadline);
+    const std::size_t n = std::min(wanted, shell.buffered());
+    worker::respond_base64("data", shell.pending(n));
+    shell.consume(n);
+    return;
   }
 }
 
