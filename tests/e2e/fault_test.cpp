@@ -60,23 +60,6 @@ void drain(WorkerProcess& worker, double timeout = 5) {
   set_timeout(worker, timeout);
 }
 
-// Reads with "recv" until the shell's data ends; returns what came.
-std::string recv_to_end(WorkerProcess& worker, std::chrono::milliseconds limit = 20s) {
-  std::string seen;
-  const auto end = Clock::now() + limit;
-  for (;;) {
-    if (Clock::now() > end) throw std::runtime_error("the shell's data did not end; got: " + seen.substr(0, 2000));
-    const auto answer = worker.request({{"action", "recv"}});
-    if (answer["ok"] != true) {
-      if (kind_of(answer) == "TimeoutError") continue;
-      throw std::runtime_error("recv failed: " + answer.dump());
-    }
-    const std::string bytes = base64_decode(answer["data"].get<std::string>());
-    if (bytes.empty()) return seen;
-    seen += bytes;
-  }
-}
-
 void expect_clean_close(WorkerProcess& worker) {
   EXPECT_EQ(worker.request({{"action", "close"}}), json({{"ok", true}}));
   EXPECT_EQ(worker.wait_exit(10s), 0);

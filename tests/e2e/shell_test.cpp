@@ -38,23 +38,6 @@ void wait_ready(WorkerProcess& worker, std::chrono::milliseconds limit = 15s) {
   }
 }
 
-// Reads with "recv" until the shell's data ends; returns what came.
-std::string recv_to_end(WorkerProcess& worker, std::chrono::milliseconds limit = 30s) {
-  std::string seen;
-  const auto end = Clock::now() + limit;
-  for (;;) {
-    if (Clock::now() > end) throw std::runtime_error("shell did not end; got: " + seen.substr(0, 2000));
-    const auto answer = worker.request({{"action", "recv"}});
-    if (answer["ok"] != true) {
-      if (starts_with(error_of(answer), "TimeoutError")) continue;
-      throw std::runtime_error("recv failed: " + answer.dump());
-    }
-    const std::string bytes = base64_decode(answer["data"].get<std::string>());
-    if (bytes.empty()) return seen;
-    seen += bytes;
-  }
-}
-
 class Shell : public testing::Test {
  protected:
   void open() {

@@ -77,6 +77,23 @@ std::string recv_until(WorkerProcess& worker, std::string_view needle, int limit
   return seen;
 }
 
+std::string recv_to_end(WorkerProcess& worker, int limit_ms) {
+  std::string seen;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  for (;;) {
+    if (std::chrono::steady_clock::now() > end)
+      throw std::runtime_error("the shell's data did not end; got: " + seen.substr(0, 2000));
+    const auto answer = worker.request({{"action", "recv"}});
+    if (answer["ok"] != true) {
+      if (error_of(answer).rfind("TimeoutError", 0) == 0) continue;
+      throw std::runtime_error("recv failed: " + answer.dump());
+    }
+    const std::string bytes = base64_decode(answer["data"].get<std::string>());
+    if (bytes.empty()) return seen;
+    seen += bytes;
+  }
+}
+
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -38,4 +38,8 @@ void open_shell(WorkerProcess& worker, const Sshd& server, const std::string& kn
 // time-out to be set so each "recv" comes back.
 std::string recv_until(WorkerProcess& worker, std::string_view needle, int limit_ms = 20000);
 
+// Reads with "recv" until the shell's data ends (time-outs are retried until
+// `limit_ms`, a hang guard); returns all bytes read.
+std::string recv_to_end(WorkerProcess& worker, int limit_ms = 30000);
+
 std::string read_file(const std::string& path);
