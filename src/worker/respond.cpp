@@ -11,24 +11,27 @@
 namespace worker {
 namespace {
 
-void append_line_start(std::string& line, std::string_view member) {
-  line += "{\"ok\": true, \"";
-  line += member;  // member names are fixed ASCII identifiers
-  line += "\": ";
-}
+constexpr std::string_view kOkStart = "{\"ok\": true, \"";
 
 std::string line_start(std::string_view member) {
-  std::string line;
-  append_line_start(line, member);
+  std::string line(kOkStart);
+  line += member;  // member names are fixed ASCII identifiers
+  line += "\": ";
   return line;
 }
 
-void append_base64_line(std::string& line, std::string_view member, std::string_view bytes) {
-  line.reserve(line.size() + member.size() + base64_length(bytes.size()) + 24);
-  append_line_start(line, member);
-  line += '"';
-  base64_append(line, bytes);
-  line += "\"}\n";
+// Builds a Base64 answer in `storage`, which only ever grows (nothing is
+// cleared before it is overwritten); returns the line.
+std::string_view build_base64_line(std::string& storage, std::string_view member, std::string_view bytes) {
+  constexpr std::string_view kMiddle = "\": \"", kEnd = "\"}\n";
+  const std::size_t size = kOkStart.size() + member.size() + kMiddle.size() + base64_length(bytes.size()) + kEnd.size();
+  if (storage.size() < size) storage.resize(size);
+  char* out = std::copy(kOkStart.begin(), kOkStart.end(), storage.data());
+  out = std::copy(member.begin(), member.end(), out);
+  out = std::copy(kMiddle.begin(), kMiddle.end(), out);
+  out = base64_encode(out, bytes);
+  out = std::copy(kEnd.begin(), kEnd.end(), out);
+  return std::string_view(storage.data(), static_cast<std::size_t>(out - storage.data()));
 }
 
 }  // namespace
@@ -105,9 +108,8 @@ std::string ok_text_line(std::string_view member, std::string_view text) {
 }
 
 std::string ok_base64_line(std::string_view member, std::string_view bytes) {
-  std::string line;
-  append_base64_line(line, member, bytes);
-  return line;
+  std::string storage;
+  return std::string(build_base64_line(storage, member, bytes));
 }
 
 std::string error_line(std::string_view error_text) {
@@ -133,18 +135,8 @@ void respond(std::string_view member, bool value) { write_line(ok_line(member, v
 void respond(std::string_view member, std::int64_t value) { write_line(ok_line(member, value)); }
 void respond_text(std::string_view member, std::string_view text) { write_line(ok_text_line(member, text)); }
 void respond_base64(std::string_view member, std::string_view bytes) {
-  // The hot path under load: the line is built in storage kept between
-  // responses, which only ever grows (no clearing of what is overwritten).
-  static std::string line;
-  constexpr std::string_view kStart = "{\"ok\": true, \"", kMiddle = "\": \"";
-  const std::size_t size = kStart.size() + member.size() + kMiddle.size() + base64_length(bytes.size()) + 3;
-  if (line.size() < size) line.resize(size);
-  char* out = std::copy(kStart.begin(), kStart.end(), line.data());
-  out = std::copy(member.begin(), member.end(), out);
-  out = std::copy(kMiddle.begin(), kMiddle.end(), out);
-  out = base64_encode(out, bytes);
-  out = std::copy_n("\"}\n", 3, out);
-  write_line(std::string_view(line.data(), static_cast<std::size_t>(out - line.data())));
+  static std::string storage;  // the hot path under load: kept between answers
+  write_line(build_base64_line(storage, member, bytes));
 }
 void respond_error(std::string_view error_text) { write_line(error_line(error_text)); }
 
