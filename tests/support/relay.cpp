@@ -10,21 +10,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "support/loopback.h"
 #include "support/subprocess.h"
 
 namespace {
 
 UniqueFd listen_on_loopback(int& port) {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) throw_errno("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) throw_errno("bind 127.0.0.1:0");
+  UniqueFd fd = bind_loopback(SOCK_NONBLOCK, port);
   if (listen(fd.get(), 128) != 0) throw_errno("listen");
-  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw_errno("getsockname");
-  port = ntohs(addr.sin_port);
   return fd;
 }
 

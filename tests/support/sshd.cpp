@@ -109,18 +109,6 @@ std::set<pid_t> descendants(pid_t root) {
 
 }  // namespace
 
-int free_port() {
-  UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!fd) throw_errno("socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd.get(), reinterpret_cast<sockaddr*>(&addr), len) != 0) throw_errno("bind 127.0.0.1:0");
-  if (getsockname(fd.get(), reinterpret_cast<sockaddr*>(&addr), &len) != 0) throw_errno("getsockname");
-  return ntohs(addr.sin_port);
-}
-
 Sshd::Sshd(SshdConfig config) : config_(std::move(config)) {
   if (mkdir("/run/sshd", 0755) != 0 && errno != EEXIST) throw_errno("mkdir /run/sshd");
   dir_ = make_temp_dir("sshd-test");

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-// A port on 127.0.0.1 that nothing listens on (just now).
-int free_port();
+#include "support/loopback.h"
+
 
 struct SshdConfig {
   std::vector<std::string> key_types = {"ed25519", "ecdsa", "rsa"};  // host keys to use
