@@ -2,7 +2,10 @@
 // except the RSA signature algorithms with SHA-2 (RFC 8332), modern ones
 // first in libssh's own order of preference, legacy ones after them, so that
 // modern servers get modern algorithms and old devices are still reached.
-// libssh drops names it does not support from these lists.
+// libssh drops names it does not support from these lists, silently, so
+// every name here is one this build knows (a unit test checks): Debian's
+// libssh 0.10.6 is built without DSA ("ssh-dss") and without Blowfish
+// ("blowfish-cbc"), so neither is listed.
 #pragma once
 
 namespace session::algorithms {
@@ -10,7 +13,7 @@ namespace session::algorithms {
 inline constexpr const char* kHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
     "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,"
-    "ssh-rsa,ssh-dss";
+    "ssh-rsa";
 
 inline constexpr const char* kPublicKeys =
     "ssh-ed25519-cert-v01@openssh.com,sk-ssh-ed25519-cert-v01@openssh.com,"
@@ -20,7 +23,7 @@ inline constexpr const char* kPublicKeys =
     "ssh-rsa-cert-v01@openssh.com,"
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
     "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,"
-    "ssh-rsa,ssh-dss";
+    "ssh-rsa";
 
 inline constexpr const char* kKeyExchange =
     "curve25519-sha256,curve25519-sha256@libssh.org,"
@@ -32,7 +35,7 @@ inline constexpr const char* kKeyExchange =
 inline constexpr const char* kCiphers =
     "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,"
     "aes256-ctr,aes192-ctr,aes128-ctr,"
-    "aes256-cbc,aes192-cbc,aes128-cbc,blowfish-cbc,3des-cbc";
+    "aes256-cbc,aes192-cbc,aes128-cbc,3des-cbc";
 
 inline constexpr const char* kMacs =
     "hmac-sha2-256-etm@openssh.com,hmac-sha2-512-etm@openssh.com,hmac-sha2-256,hmac-sha2-512,"
