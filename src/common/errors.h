@@ -1,11 +1,17 @@
 // The failures a request can end in. Each class name is the kind written on
 // the wire ("<Kind>: <message>"), so the names are part of the protocol.
+//
+// They live here, below both layers, because both raise them: the worker
+// layer for what a request line says (ParseError, MissingMember, ...), the
+// session layer for what the file system and libssh report (TimeoutError,
+// HostKeyMismatch, ...). Neither layer includes the other's headers for
+// them, and the whole list of kinds stays in one place.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 
-namespace worker {
+namespace common {
 
 struct Failure : std::runtime_error {
   using std::runtime_error::runtime_error;
@@ -33,8 +39,4 @@ WORKER_FAILURE(InternalError);         // resources ran out (memory)
 
 #undef WORKER_FAILURE
 
-// Raised when a response cannot be written: the worker must end, since it
-// can no longer answer anyone. Deliberately not a Failure.
-struct OutputClosed {};
-
-}  // namespace worker
+}  // namespace common

@@ -1,6 +1,6 @@
-#include "worker/utf8.h"
+#include "common/utf8.h"
 
-namespace worker {
+namespace common {
 
 std::size_t utf8_sequence_length(std::string_view s) {
   if (s.empty()) return 0;
@@ -45,4 +45,4 @@ std::size_t utf8_prefix(std::string_view text, std::size_t limit) {
   return end;
 }
 
-}  // namespace worker
+}  // namespace common

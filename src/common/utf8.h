@@ -1,10 +1,11 @@
-// UTF-8 helpers shared by the response writer and "send".
+// UTF-8 helpers shared by the response writer (escaping) and the shell
+// channel (never sending part of a character).
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace worker {
+namespace common {
 
 // Length of the well-formed UTF-8 sequence starting at s[0] (1-4), or 0 if
 // the bytes there are not one (stray continuation byte, overlong form,
@@ -18,4 +19,4 @@ std::size_t utf8_count(std::string_view text);
 // does not split a character.
 std::size_t utf8_prefix(std::string_view text, std::size_t limit);
 
-}  // namespace worker
+}  // namespace common

@@ -5,7 +5,7 @@
 
 #include <libssh/callbacks.h>
 
-#include "worker/errors.h"
+#include "common/errors.h"
 
 namespace session {
 
@@ -36,37 +36,40 @@ void raise_ssh_error(ssh_session session, std::string_view what) {
     message += ": ";
     message += detail;
   }
-  throw worker::SSHError(message);
+  throw common::SSHError(message);
+}
+
+Connection& require_connection(Slots& slots) {
+  if (!slots.client) throw common::NotConnected("no connection: send \"connect\" first");
+  if (!slots.client->usable()) throw common::NotConnected("the connection is not open");
+  return *slots.client;
+}
+
+Shell& require_shell(Slots& slots) {
+  if (!slots.shell) throw common::NotConnected("no shell: send \"invoke_shell\" first");
+  return *slots.shell;
 }
 
 Connection::Connection() : session(ssh_new()) {
-  if (session == nullptr) throw worker::InternalError("cannot create an SSH session");
+  if (session == nullptr) throw common::InternalError("cannot create an SSH session");
   int verbosity = SSH_LOG_NOLOG;
-  ssh_options_set(session, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-}
-
-Connection::~Connection() {
-  if (event != nullptr) ssh_event_free(event);  // hands the poll handle back first
-  ssh_free(session);
+  ssh_options_set(session.get(), SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
 }
 
 bool Connection::usable() const {
-  return authenticated && !closed && !broken && ssh_is_connected(session);
+  return authenticated && !closed && !broken && ssh_is_connected(session.get());
 }
 
 void Connection::start_service() {
-  event = ssh_event_new();
-  if (event == nullptr || ssh_event_add_session(event, session) != SSH_OK)
-    raise_ssh_error(session, "cannot watch the connection");
+  event.reset(ssh_event_new());
+  if (event == nullptr || ssh_event_add_session(event.get(), session.get()) != SSH_OK)
+    raise_ssh_error(session.get(), "cannot watch the connection");
 }
 
 void Connection::close() {
   if (closed) return;
-  if (event != nullptr) {
-    ssh_event_free(event);
-    event = nullptr;
-  }
-  if (ssh_is_connected(session)) ssh_disconnect(session);
+  event.reset();  // hands the poll handle back first
+  if (ssh_is_connected(session.get())) ssh_disconnect(session.get());
   closed = true;
 }
 
@@ -81,25 +84,29 @@ void note_server_close(ssh_session, ssh_channel, void* userdata) {
 int take_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
   if (is_stderr) return static_cast<int>(len);
   Shell& shell = *static_cast<Shell*>(userdata);
-  const std::size_t room = Shell::kMaxBuffered - std::min(Shell::kMaxBuffered, shell.buffered());
-  const std::size_t taken = std::min<std::size_t>(room, len);
-  shell.output.append(static_cast<const char*>(data), taken);
-  if (taken < len) shell.libssh_holds_output = true;
-  return static_cast<int>(taken);
+  return static_cast<int>(shell.keep(std::string_view(static_cast<const char*>(data), len)));
 }
 }  // namespace
 
 Shell::Shell(std::shared_ptr<Connection> owner) : connection(std::move(owner)) {
-  channel = ssh_channel_new(connection->session);
-  if (channel == nullptr) raise_ssh_error(connection->session, "cannot create a channel");
+  channel.reset(ssh_channel_new(connection->session.get()));
+  if (channel == nullptr) raise_ssh_error(connection->session.get(), "cannot create a channel");
   ssh_callbacks_init(&callbacks);
   callbacks.userdata = this;
   callbacks.channel_close_function = note_server_close;
   callbacks.channel_data_function = take_channel_data;
-  ssh_set_channel_callbacks(channel, &callbacks);
+  ssh_set_channel_callbacks(channel.get(), &callbacks);
 }
 
-void Shell::consume(std::size_t n) {
+std::size_t OutputBuffer::keep(std::string_view data) {
+  const std::size_t room = kMaxBuffered - std::min(kMaxBuffered, buffered());
+  const std::size_t taken = std::min(room, data.size());
+  output.append(data.data(), taken);
+  if (taken < data.size()) libssh_holds_output = true;
+  return taken;
+}
+
+void OutputBuffer::consume(std::size_t n) {
   output_start += n;
   if (output_start == output.size()) {
     output.clear();
@@ -114,9 +121,11 @@ Shell::~Shell() {
   // Closing the connection freed every channel on it already. Otherwise the
   // channel may outlive this object inside libssh until the server's close
   // arrives: it must not call back into freed memory.
-  if (connection->closed) return;
-  ssh_remove_channel_callbacks(channel, &callbacks);
-  ssh_channel_free(channel);
+  if (connection->closed) {
+    (void)channel.release();
+    return;
+  }
+  ssh_remove_channel_callbacks(channel.get(), &callbacks);
 }
 
 }  // namespace session

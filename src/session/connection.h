@@ -1,9 +1,9 @@
 // The thin RAII layer over libssh: a connection (session plus the poll
-// context that lets it be serviced between requests) and a shell channel
-// that keeps its connection alive for as long as it exists.
+// context that lets it be serviced between requests), a shell channel that
+// keeps its connection alive for as long as it exists, and the two slots
+// that hold them for the worker.
 #pragma once
 
-#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,13 +12,14 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
-namespace session {
+#include "session/deadline.h"
+#include "session/handles.h"
 
-using Clock = std::chrono::steady_clock;
+namespace session {
 
 struct Connection {
   Connection();  // a new, unconnected client with logging and config files off
-  ~Connection();
+  ~Connection() = default;
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
@@ -33,8 +34,8 @@ struct Connection {
 
   void note_sent() { last_sent = Clock::now(); }
 
-  ssh_session session = nullptr;
-  ssh_event event = nullptr;   // owns the socket's poll handle once serviced
+  SessionHandle session;
+  EventHandle event;           // owns the socket's poll handle once serviced; freed first
   bool authenticated = false;
   bool closed = false;         // closed by us: libssh has freed its channels
   bool broken = false;         // the socket failed while being serviced
@@ -42,17 +43,15 @@ struct Connection {
   Clock::time_point last_sent = Clock::now();
 };
 
-struct Shell {
-  // A new channel on `connection` (not yet opened); throws if libssh has none.
-  explicit Shell(std::shared_ptr<Connection> connection);
-  ~Shell();
-  Shell(const Shell&) = delete;
-  Shell& operator=(const Shell&) = delete;
-
-  // Output not yet taken by "recv", in order from `output_start`.
+// The shell's output not yet received, in order from `output_start`.
+struct OutputBuffer {
   std::size_t buffered() const { return output.size() - output_start; }
   std::string_view pending(std::size_t n) const { return std::string_view(output).substr(output_start, n); }
   void consume(std::size_t n);
+
+  // Appends as much of `data` as the buffer has room for; notes when some
+  // had to stay with libssh. Returns how much was taken.
+  std::size_t keep(std::string_view data);
 
   // The shell's output is taken out of libssh as it arrives, up to this
   // much: libssh refuses to hand over what it holds once the connection has
@@ -60,25 +59,39 @@ struct Shell {
   // Past it, libssh holds the data and the channel window closes.
   static constexpr std::size_t kMaxBuffered = 2u << 20;
 
-  std::shared_ptr<Connection> connection;  // declared first: outlives the channel
-  ssh_channel channel = nullptr;
-  int timeout_ms = -1;  // -1: reads and writes wait as long as they need
   std::string output;
   std::size_t output_start = 0;
   bool libssh_holds_output = false;  // the buffer was full when data came
+};
+
+struct Shell : OutputBuffer {
+  // A new channel on `connection` (not yet opened); throws if libssh has none.
+  explicit Shell(std::shared_ptr<Connection> connection);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  std::shared_ptr<Connection> connection;  // declared first: outlives the channel
+  ChannelHandle channel;
+  int timeout_ms = -1;  // -1: reads and writes wait as long as they need
   // Set when the server closes the channel. libssh keeps such a channel open
   // while unread data remains, but nothing may be written to it any more.
   bool closed_by_server = false;
   ssh_channel_callbacks_struct callbacks{};
 };
 
-// The worker's whole state.
+// The worker's whole state: the client slot and the shell slot.
 struct Slots {
   std::shared_ptr<Connection> client;
   std::unique_ptr<Shell> shell;
-  // Channels that a later "invoke_shell" replaced: left open, never used again.
+  // Channels that a later open_shell replaced: left open, never used again.
   std::vector<std::unique_ptr<Shell>> replaced_shells;
 };
+
+// The slot checks, made before anything else of a request is looked at:
+// NotConnected when the slot is empty (or its connection is not open).
+Connection& require_connection(Slots& slots);
+Shell& require_shell(Slots& slots);
 
 // libssh's runtime version up to its first "/" ("0.10.6/openssl/zlib").
 std::string libssh_runtime_version();

@@ -9,41 +9,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/errors.h"
 #include "session/connection.h"
-#include "worker/errors.h"
+#include "session/handles.h"
 
 namespace session {
 namespace {
 
 [[noreturn]] void raise_fs_error(const std::string& path, int err) {
-  throw worker::FileSystemError(path + ": " + std::strerror(err));
+  throw common::FileSystemError(path + ": " + std::strerror(err));
 }
-
-// Owns a file descriptor.
-struct Fd {
-  explicit Fd(int fd) : fd(fd) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int fd;
-};
-
-struct EntryDeleter {
-  void operator()(ssh_knownhosts_entry* e) const { ssh_knownhosts_entry_free(e); }
-};
-using Entry = std::unique_ptr<ssh_knownhosts_entry, EntryDeleter>;
-
-struct KeyDeleter {
-  void operator()(ssh_key_struct* k) const { ssh_key_free(k); }
-};
-using Key = std::unique_ptr<ssh_key_struct, KeyDeleter>;
-
-struct CStringDeleter {
-  void operator()(char* p) const { ssh_string_free_char(p); }
-};
-using CString = std::unique_ptr<char, CStringDeleter>;
 
 void make_directory(const std::string& dir, mode_t mode) {
   if (::mkdir(dir.c_str(), mode) == 0) return;
@@ -105,10 +80,10 @@ std::string key_type_name(ssh_key key) {
   return name ? name : "unknown";
 }
 
-Entry parse_line(const std::string& name, const std::string& line, int* rc) {
+KnownHostsEntry parse_line(const std::string& name, const std::string& line, int* rc) {
   ssh_knownhosts_entry* entry = nullptr;
   *rc = ssh_known_hosts_parse_line(name.c_str(), line.c_str(), &entry);
-  return Entry(*rc == SSH_OK ? entry : nullptr);
+  return KnownHostsEntry(*rc == SSH_OK ? entry : nullptr);
 }
 
 // Opens the host-key file and checks that it is a regular file.
@@ -118,9 +93,8 @@ int open_host_key_file(const std::string& path, int flags) {
   Fd file(fd);
   struct stat st;
   if (::fstat(fd, &st) != 0) raise_fs_error(path, errno);
-  if (!S_ISREG(st.st_mode)) throw worker::FileSystemError(path + ": not a regular file");
-  file.fd = -1;
-  return fd;
+  if (!S_ISREG(st.st_mode)) throw common::FileSystemError(path + ": not a regular file");
+  return file.release();
 }
 
 }  // namespace
@@ -151,7 +125,7 @@ std::vector<std::string> recorded_key_types(const std::string& file, const std::
   std::vector<std::string> types;
   for_each_host_line(file, [&](const std::string& line) {
     int rc;
-    const Entry entry = parse_line(name, line, &rc);
+    const KnownHostsEntry entry = parse_line(name, line, &rc);
     if (!entry) return;
     const std::string type = key_type_name(entry->publickey);
     if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
@@ -182,12 +156,12 @@ void verify_host_key(const std::string& path, const std::string& name, ssh_sessi
       static constexpr std::string_view kRevoked = "@revoked ";
       int rc;
       if (line.compare(0, kRevoked.size(), kRevoked) != 0) return;
-      const Entry entry = parse_line(name, line.substr(kRevoked.size()), &rc);
+      const KnownHostsEntry entry = parse_line(name, line.substr(kRevoked.size()), &rc);
       if (entry && ssh_key_cmp(entry->publickey, key.get(), SSH_KEY_CMP_PUBLIC) == 0) revoked = true;
       return;
     }
     int rc;
-    const Entry entry = parse_line(name, line, &rc);
+    const KnownHostsEntry entry = parse_line(name, line, &rc);
     if (entry) {
       if (ssh_key_cmp(entry->publickey, key.get(), SSH_KEY_CMP_PUBLIC) == 0) {
         same = true;
@@ -203,13 +177,13 @@ void verify_host_key(const std::string& path, const std::string& name, ssh_sessi
     }
   }, /*with_markers=*/true);
 
-  if (revoked) throw worker::HostKeyMismatch("the host key of " + name + " is marked revoked in " + path);
+  if (revoked) throw common::HostKeyMismatch("the host key of " + name + " is marked revoked in " + path);
   if (same) return;
   if (changed)
-    throw worker::HostKeyMismatch("the host key of " + name + " (" + type + ") differs from the key recorded in " +
+    throw common::HostKeyMismatch("the host key of " + name + " (" + type + ") differs from the key recorded in " +
                                   path);
   if (other_type)
-    throw worker::HostKeyMismatch("the host " + name + " presented a " + type + " key, but " + path +
+    throw common::HostKeyMismatch("the host " + name + " presented a " + type + " key, but " + path +
                                   " records it only with keys of other types");
 
   char* raw_entry = nullptr;

@@ -1,17 +1,43 @@
-// The handlers that work on the open connection and its interactive shell.
+// The interactive shell on an open connection: opening it, tuning the
+// connection and the channel, and carrying the terminal's traffic. Every
+// operation takes the slot's object from require_connection/require_shell.
 #pragma once
 
+#include <cstddef>
+#include <string_view>
+
 #include "session/connection.h"
-#include "worker/request.h"
+#include "session/pump.h"
 
 namespace session {
 
-void handle_invoke_shell(const worker::Json& request, Slots& slots);
-void handle_keepalive(const worker::Json& request, Slots& slots);
-void handle_settimeout(const worker::Json& request, Slots& slots);
-void handle_send(const worker::Json& request, Slots& slots);
-void handle_recv_ready(const worker::Json& request, Slots& slots);
-void handle_recv(const worker::Json& request, Slots& slots);
+// On the connection in the client slot: a session channel, a
+// pseudo-terminal, a shell; only then does the channel go into the shell
+// slot, replacing (without closing) any channel held before.
+void open_shell(Slots& slots);
+
+// Whole seconds without traffic after which a keep-alive goes out; 0: none.
+void set_keepalive(Connection& connection, int seconds);
+
+// How long a send or a receive may wait, from 0 to kMaxTimeoutSeconds.
+void set_timeout(Shell& shell, double seconds);
+
+// Writes as much of `text` (UTF-8) as the channel's window takes now, never
+// part of a character, waiting through `wait` (within the channel's
+// time-out) while the window is shut. Returns the count of characters
+// accepted. TimeoutError when nothing was taken in time, ConnectionError
+// once the channel is closed.
+std::size_t send(Shell& shell, std::string_view text, const Wait& wait);
+
+// True when a receive would answer at once: output is waiting, or the
+// shell's data has ended. Never waits.
+bool data_ready(Shell& shell);
+
+// Waits through `wait` (within the channel's time-out) until output is
+// waiting or the data has ended, and returns at most `max` bytes of it
+// (empty at the end of data) without taking them: consume() them once they
+// are delivered. TimeoutError when nothing came in time.
+std::string_view receive(Shell& shell, std::size_t max, const Wait& wait);
 
 // Sends end-of-file and close on the shell channel once queued data is out.
 // A channel whose connection is already gone has nothing left to close.

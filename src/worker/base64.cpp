@@ -64,10 +64,4 @@ char* base64_encode(char* out, std::string_view bytes) {
   return out;
 }
 
-void base64_append(std::string& out, std::string_view bytes) {
-  const std::size_t start = out.size();
-  out.resize(start + base64_length(bytes.size()));
-  base64_encode(out.data() + start, bytes);
-}
-
 }  // namespace worker

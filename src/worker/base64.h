@@ -2,7 +2,6 @@
 #pragma once
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace worker {
@@ -12,8 +11,5 @@ constexpr std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 
 // Writes the encoding of `bytes` (base64_length(bytes.size()) characters) to
 // `out`; returns the end of what was written.
 char* base64_encode(char* out, std::string_view bytes);
-
-// Appends the encoding of `bytes` to `out`.
-void base64_append(std::string& out, std::string_view bytes);
 
 }  // namespace worker

@@ -6,6 +6,8 @@
 
 namespace worker {
 
+LineReader::LineReader(int fd) : fd_(fd), chunk_(std::make_unique_for_overwrite<char[]>(kChunkSize)) {}
+
 std::optional<std::string_view> LineReader::next_line() {
   const char* base = buffer_.data() + start_;
   const std::size_t avail = buffer_.size() - start_;
@@ -31,19 +33,16 @@ bool LineReader::fill() {
     buffer_.erase(0, start_);
     start_ = 0;
   }
-  // Read into a fixed chunk and append what came: growing the buffer by a
-  // whole chunk first would clear 64 KiB on every request.
-  static char chunk[64 * 1024];
   ssize_t n;
   do {
-    n = ::read(fd_, chunk, sizeof chunk);
+    n = ::read(fd_, chunk_.get(), kChunkSize);
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     if (n < 0 && errno == EAGAIN) return true;
     at_end_ = true;
     return false;
   }
-  buffer_.append(chunk, static_cast<std::size_t>(n));
+  buffer_.append(chunk_.get(), static_cast<std::size_t>(n));
   return true;
 }
 

@@ -1,9 +1,10 @@
 // Splits a byte stream into lines of any length. Fed by the caller (who owns
-// the waiting), so reading standard input can be interleaved with servicing
+// the waiting), so reading the requests can be interleaved with servicing
 // SSH connections on the same thread.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,7 +13,9 @@ namespace worker {
 
 class LineReader {
  public:
-  explicit LineReader(int fd) : fd_(fd) {}
+  explicit LineReader(int fd);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
 
   // The next complete line without its line feed, if one is buffered. After
   // end of input, a last line without a line feed is returned too. The view
@@ -24,10 +27,14 @@ class LineReader {
   bool fill();
 
   bool at_end() const { return at_end_; }
-  int fd() const { return fd_; }
 
  private:
+  static constexpr std::size_t kChunkSize = 64 * 1024;
+
   int fd_;
+  // Each read goes into this fixed chunk and what came is appended: growing
+  // the buffer by a whole chunk first would clear 64 KiB on every request.
+  std::unique_ptr<char[]> chunk_;
   std::string buffer_;
   std::size_t start_ = 0;     // first byte not yet handed out
   std::size_t scanned_ = 0;   // bytes from start_ known to hold no line feed

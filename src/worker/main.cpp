@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "session/connection.h"
-#include "worker/errors.h"
 #include "worker/loop.h"
 #include "worker/respond.h"
 #include "worker/version_gate.h"
@@ -41,15 +40,16 @@ int main() {
   if (!is_open(STDIN_FILENO)) ::open("/dev/null", O_RDONLY);  // takes descriptor 0, the lowest free
   silence_stderr();
   session::silence_libssh();
+  worker::AnswerWriter out(STDOUT_FILENO);
   try {
     const auto mismatch =
         worker::version_gate_message(worker::required_libssh_version(), session::libssh_runtime_version());
     if (mismatch) {
-      worker::respond_error(*mismatch);
+      out.error(*mismatch);
       return kVersionMismatch;
     }
     session::Slots slots;
-    return worker::serve(slots, STDIN_FILENO, STDOUT_FILENO);
+    return worker::serve(slots, STDIN_FILENO, out);
   } catch (const worker::OutputClosed&) {
     return kOutputClosed;
   }

@@ -4,10 +4,16 @@
 #include <cmath>
 #include <limits>
 
-#include "worker/errors.h"
+#include "common/errors.h"
+#include "worker/routes.h"
 
 namespace worker {
 namespace {
+
+using common::InvalidArgument;
+using common::InvalidRequest;
+using common::MissingMember;
+using common::ParseError;
 
 bool is_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
@@ -71,10 +77,10 @@ const std::string& as_text(const Json& value, std::string_view name) {
 
 }  // namespace
 
-// Keeps of a request only what a handler may read: the known members, and of
-// nested values only a bounded part of "action" (for its error message). A
-// line of any length then costs memory in proportion to what is kept, not
-// to the many small values it may hold.
+// Keeps of a request only what an action may read: the members its route
+// lists, and of nested values only a bounded part of "action" (for its error
+// message). A line of any length then costs memory in proportion to what is
+// kept, not to the many small values it may hold.
 class RequestFilter {
  public:
   bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
@@ -96,15 +102,6 @@ class RequestFilter {
   }
 
  private:
-  static bool is_read_member(std::string_view name) {
-    static constexpr std::string_view kRead[] = {"known_hosts", "hostname", "port",    "username", "password",
-                                                 "timeout",     "seconds",  "data",    "size"};
-    for (const auto read : kRead) {
-      if (name == read) return true;
-    }
-    return false;
-  }
-
   bool top_is_object_ = false;
   bool member_kept_ = false;
   bool in_action_ = false;

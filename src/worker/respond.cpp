@@ -4,9 +4,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "common/utf8.h"
 #include "worker/base64.h"
-#include "worker/errors.h"
-#include "worker/utf8.h"
 
 namespace worker {
 namespace {
@@ -69,7 +68,7 @@ void append_json_text(std::string& out, std::string_view text) {
           out += kHex[c >> 4];
           out += kHex[c & 15];
         } else {
-          const std::size_t len = utf8_sequence_length(text.substr(i));
+          const std::size_t len = common::utf8_sequence_length(text.substr(i));
           if (len == 0) {
             out += "\xEF\xBF\xBD";  // U+FFFD for a byte that is not UTF-8
             i += 1;
@@ -84,6 +83,8 @@ void append_json_text(std::string& out, std::string_view text) {
   }
   out += '"';
 }
+
+namespace {
 
 std::string ok_line() { return "{\"ok\": true}\n"; }
 
@@ -107,11 +108,6 @@ std::string ok_text_line(std::string_view member, std::string_view text) {
   return line;
 }
 
-std::string ok_base64_line(std::string_view member, std::string_view bytes) {
-  std::string storage;
-  return std::string(build_base64_line(storage, member, bytes));
-}
-
 std::string error_line(std::string_view error_text) {
   std::string line = "{\"ok\": false, \"error\": ";
   append_json_text(line, error_text);
@@ -119,9 +115,11 @@ std::string error_line(std::string_view error_text) {
   return line;
 }
 
-void write_line(std::string_view line) {
+}  // namespace
+
+void AnswerWriter::write_line(std::string_view line) {
   while (!line.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, line.data(), line.size());
+    const ssize_t n = ::write(fd_, line.data(), line.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       throw OutputClosed{};
@@ -130,14 +128,13 @@ void write_line(std::string_view line) {
   }
 }
 
-void respond() { write_line(ok_line()); }
-void respond(std::string_view member, bool value) { write_line(ok_line(member, value)); }
-void respond(std::string_view member, std::int64_t value) { write_line(ok_line(member, value)); }
-void respond_text(std::string_view member, std::string_view text) { write_line(ok_text_line(member, text)); }
-void respond_base64(std::string_view member, std::string_view bytes) {
-  static std::string storage;  // the hot path under load: kept between answers
-  write_line(build_base64_line(storage, member, bytes));
+void AnswerWriter::ok() { write_line(ok_line()); }
+void AnswerWriter::ok(std::string_view member, bool value) { write_line(ok_line(member, value)); }
+void AnswerWriter::ok(std::string_view member, std::int64_t value) { write_line(ok_line(member, value)); }
+void AnswerWriter::ok_text(std::string_view member, std::string_view text) { write_line(ok_text_line(member, text)); }
+void AnswerWriter::ok_base64(std::string_view member, std::string_view bytes) {
+  write_line(build_base64_line(base64_line_, member, bytes));
 }
-void respond_error(std::string_view error_text) { write_line(error_line(error_text)); }
+void AnswerWriter::error(std::string_view error_text) { write_line(error_line(error_text)); }
 
 }  // namespace worker

@@ -1,7 +1,7 @@
-// The response line: {"ok": <bool>[, "<member>": <value>]}\n, written to
-// standard output with one write per response. Texts are escaped as JSON
-// with everything outside ASCII written as UTF-8 (bytes that are not UTF-8
-// become U+FFFD), so a response never spans two lines.
+// The response line: {"ok": <bool>[, "<member>": <value>]}\n, written with
+// one write per response. Texts are escaped as JSON with everything outside
+// ASCII written as UTF-8 (bytes that are not UTF-8 become U+FFFD), so a
+// response never spans two lines.
 #pragma once
 
 #include <cstdint>
@@ -10,25 +10,37 @@
 
 namespace worker {
 
+// Raised when a response cannot be written: the worker must end, since it
+// can no longer answer anyone. Deliberately not a common::Failure.
+struct OutputClosed {};
+
 // Appends `text` as a JSON string (quotes included) to `out`.
 void append_json_text(std::string& out, std::string_view text);
 
-// The response builders return the whole line; respond_* write it.
-std::string ok_line();
-std::string ok_line(std::string_view member, bool value);
-std::string ok_line(std::string_view member, std::int64_t value);
-std::string ok_text_line(std::string_view member, std::string_view text);
-std::string ok_base64_line(std::string_view member, std::string_view bytes);
-std::string error_line(std::string_view error_text);
+// Writes whole response lines to one descriptor, or throws OutputClosed.
+class AnswerWriter {
+ public:
+  explicit AnswerWriter(int fd) : fd_(fd) {}
+  AnswerWriter(const AnswerWriter&) = delete;
+  AnswerWriter& operator=(const AnswerWriter&) = delete;
 
-void respond();
-void respond(std::string_view member, bool value);
-void respond(std::string_view member, std::int64_t value);
-void respond_text(std::string_view member, std::string_view text);
-void respond_base64(std::string_view member, std::string_view bytes);
-void respond_error(std::string_view error_text);
+  int fd() const { return fd_; }
 
-// Writes a finished line to standard output in full, or throws OutputClosed.
-void write_line(std::string_view line);
+  void ok();
+  void ok(std::string_view member, bool value);
+  void ok(std::string_view member, std::int64_t value);
+  void ok_text(std::string_view member, std::string_view text);
+  void ok_base64(std::string_view member, std::string_view bytes);
+  void error(std::string_view error_text);
+
+ private:
+  void write_line(std::string_view line);
+
+  int fd_;
+  // The Base64 answer is built here, kept between answers (the hot path
+  // under load) and only ever grown: nothing is cleared before it is
+  // overwritten.
+  std::string base64_line_;
+};
 
 }  // namespace worker

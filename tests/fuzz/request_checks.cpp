@@ -1,7 +1,7 @@
 #include "fuzz/request_checks.h"
 
 #include <netdb.h>
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,14 +11,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "common/errors.h"
 #include "session/connection.h"
 #include "worker/dispatch.h"
-#include "worker/errors.h"
 #include "worker/request.h"
 #include "worker/respond.h"
 
@@ -63,47 +64,42 @@ const std::string& scratch_dir() {
   return dir;
 }
 
-// Standard output redirected into a memory file while the worker writes.
-class CapturedStdout {
+// The worker's answers, written to a pipe and read back after each line. The
+// pipe is made large enough for any answer to one fuzz line.
+class CapturedAnswers {
  public:
-  CapturedStdout() {
-    std::fflush(stdout);
-    saved_ = ::dup(STDOUT_FILENO);
-    if (file_ < 0 || saved_ < 0 || ::dup2(file_, STDOUT_FILENO) < 0) {
-      std::perror("capturing stdout");
+  CapturedAnswers() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+      std::perror("pipe2");
       std::abort();
     }
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+    ::fcntl(write_end_, F_SETPIPE_SZ, 1 << 20);
+    ::fcntl(read_end_, F_SETFL, O_NONBLOCK);
+    writer_.emplace(write_end_);
   }
-  ~CapturedStdout() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
+  ~CapturedAnswers() {
+    ::close(read_end_);
+    ::close(write_end_);
   }
-  CapturedStdout(const CapturedStdout&) = delete;
-  CapturedStdout& operator=(const CapturedStdout&) = delete;
+  CapturedAnswers(const CapturedAnswers&) = delete;
+  CapturedAnswers& operator=(const CapturedAnswers&) = delete;
+
+  worker::AnswerWriter& writer() { return *writer_; }
 
   // What was written since the last call.
   std::string take() {
     std::string out;
-    const off_t end = ::lseek(file_, 0, SEEK_CUR);
-    out.resize(static_cast<std::size_t>(end));
-    std::size_t done = 0;
-    while (done < out.size()) {
-      const ssize_t n = ::pread(file_, out.data() + done, out.size() - done, static_cast<off_t>(done));
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    out.resize(done);
-    if (::ftruncate(file_, 0) != 0 || ::lseek(file_, 0, SEEK_SET) != 0) std::abort();
+    char chunk[65536];
+    for (ssize_t n; (n = ::read(read_end_, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<std::size_t>(n));
     return out;
   }
 
  private:
-  static int memory_file() {
-    static const int fd = ::memfd_create("fuzz-stdout", MFD_CLOEXEC);
-    return fd;
-  }
-  int file_ = memory_file();
-  int saved_ = -1;
+  int read_end_ = -1, write_end_ = -1;
+  std::optional<worker::AnswerWriter> writer_;
 };
 
 // Well-formed UTF-8 sequence length at the start of `s` (Unicode table 3-7),
@@ -240,7 +236,7 @@ void check_lines(std::string_view input, std::vector<std::string>& problems) {
   static const bool quiet = (session::silence_libssh(), true);
   (void)quiet;
   session::Slots slots;
-  CapturedStdout capture;
+  CapturedAnswers capture;
   std::size_t pos = 0;
   int index = 0;
   while (pos < input.size()) {
@@ -250,7 +246,7 @@ void check_lines(std::string_view input, std::vector<std::string>& problems) {
     pos = end + 1;
     std::string request;
     if (!confine(line, request)) continue;
-    const worker::Outcome outcome = worker::handle_line(request, slots);
+    const worker::Outcome outcome = worker::handle_line(request, slots, capture.writer());
     const std::string out = capture.take();
     if (const std::string problem = check_response(out); !problem.empty())
       problems.push_back("line " + std::to_string(index) + ": " + problem + ": " + out.substr(0, 300));
@@ -290,7 +286,7 @@ bool fails_with_invalid_argument(Fn fn, std::string& other) {
   try {
     fn();
     return false;
-  } catch (const worker::InvalidArgument&) {
+  } catch (const common::InvalidArgument&) {
     return true;
   } catch (const std::exception& e) {
     other = std::string("unexpected exception: ") + e.what();

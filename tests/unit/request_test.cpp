@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "worker/errors.h"
+#include "common/errors.h"
 
 using worker::Json;
 
@@ -27,7 +27,7 @@ TEST_P(WholeNumber, Converts) {
   if (GetParam().expected) {
     EXPECT_EQ(worker::to_whole_number(value, "port"), *GetParam().expected);
   } else {
-    EXPECT_THROW(worker::to_whole_number(value, "port"), worker::InvalidArgument);
+    EXPECT_THROW(worker::to_whole_number(value, "port"), common::InvalidArgument);
   }
 }
 
@@ -62,7 +62,7 @@ TEST_P(RealNumber, Converts) {
   if (GetParam().expected) {
     EXPECT_DOUBLE_EQ(worker::to_real_number(value, "timeout"), *GetParam().expected);
   } else {
-    EXPECT_THROW(worker::to_real_number(value, "timeout"), worker::InvalidArgument);
+    EXPECT_THROW(worker::to_real_number(value, "timeout"), common::InvalidArgument);
   }
 }
 
@@ -81,23 +81,23 @@ TEST(ParseRequest, ErrorsSayWhereNotWhat) {
   try {
     worker::parse_request(R"({"action": "connect", "password": ")" + secret + "\" oops}");
     FAIL() << "no ParseError";
-  } catch (const worker::ParseError& e) {
+  } catch (const common::ParseError& e) {
     EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("byte"), std::string::npos) << e.what();
   }
 }
 
 TEST(ParseRequest, AcceptsOnlyOneObject) {
-  EXPECT_THROW(worker::parse_request(""), worker::ParseError);
-  EXPECT_THROW(worker::parse_request("   "), worker::ParseError);
-  EXPECT_THROW(worker::parse_request(R"({"a":1} {"b":2})"), worker::ParseError);
-  EXPECT_THROW(worker::parse_request("{\"a\": \"\xff\"}"), worker::ParseError) << "invalid UTF-8";
-  EXPECT_THROW(worker::parse_request("{\"a\": 1e400}"), worker::ParseError) << "number overflow";
-  EXPECT_THROW(worker::parse_request("[1]"), worker::InvalidRequest);
-  EXPECT_THROW(worker::parse_request("42"), worker::InvalidRequest);
-  EXPECT_THROW(worker::parse_request(R"("connect")"), worker::InvalidRequest);
+  EXPECT_THROW(worker::parse_request(""), common::ParseError);
+  EXPECT_THROW(worker::parse_request("   "), common::ParseError);
+  EXPECT_THROW(worker::parse_request(R"({"a":1} {"b":2})"), common::ParseError);
+  EXPECT_THROW(worker::parse_request("{\"a\": \"\xff\"}"), common::ParseError) << "invalid UTF-8";
+  EXPECT_THROW(worker::parse_request("{\"a\": 1e400}"), common::ParseError) << "number overflow";
+  EXPECT_THROW(worker::parse_request("[1]"), common::InvalidRequest);
+  EXPECT_THROW(worker::parse_request("42"), common::InvalidRequest);
+  EXPECT_THROW(worker::parse_request(R"("connect")"), common::InvalidRequest);
   EXPECT_NO_THROW(worker::parse_request("  {\"action\": \"close\"}\r"));
-  EXPECT_THROW(worker::parse_request(std::string("{\"action\": \"close\"}\0x", 21)), worker::ParseError);
+  EXPECT_THROW(worker::parse_request(std::string("{\"action\": \"close\"}\0x", 21)), common::ParseError);
 }
 
 TEST(ParseRequest, KeepsOnlyWhatHandlersRead) {
@@ -108,7 +108,7 @@ TEST(ParseRequest, KeepsOnlyWhatHandlersRead) {
   EXPECT_TRUE(r["size"].is_object());
   EXPECT_EQ(r["data"], "d");
   EXPECT_FALSE(r.contains("other"));
-  EXPECT_THROW(worker::whole_member(r, "port"), worker::InvalidArgument) << "an array still fails by its type";
+  EXPECT_THROW(worker::whole_member(r, "port"), common::InvalidArgument) << "an array still fails by its type";
 }
 
 TEST(ParseRequest, LaterDuplicateMemberWins) {
@@ -118,9 +118,9 @@ TEST(ParseRequest, LaterDuplicateMemberWins) {
 
 TEST(ParseRequest, SurvivesDeepNesting) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_THROW(worker::parse_request(deep), worker::InvalidRequest);
+  EXPECT_THROW(worker::parse_request(deep), common::InvalidRequest);
   const std::string open_only = "{\"a\":" + std::string(100000, '[');
-  EXPECT_THROW(worker::parse_request(open_only), worker::ParseError);
+  EXPECT_THROW(worker::parse_request(open_only), common::ParseError);
 }
 
 TEST(Members, RequiredOptionalAndTypes) {
@@ -130,18 +130,18 @@ TEST(Members, RequiredOptionalAndTypes) {
   try {
     worker::text_member(r, "password");
     FAIL();
-  } catch (const worker::MissingMember& e) {
+  } catch (const common::MissingMember& e) {
     EXPECT_STREQ(e.what(), "password");
   }
-  EXPECT_THROW(worker::whole_member(r, "port"), worker::InvalidArgument) << "null is not replaced by a default";
-  EXPECT_THROW(worker::real_member(r, "timeout", 10), worker::InvalidArgument);
+  EXPECT_THROW(worker::whole_member(r, "port"), common::InvalidArgument) << "null is not replaced by a default";
+  EXPECT_THROW(worker::real_member(r, "timeout", 10), common::InvalidArgument);
   EXPECT_DOUBLE_EQ(worker::real_member(r, "absent", 10), 10.0);
   EXPECT_EQ(worker::whole_member(r, "size", 65535), 12);
   EXPECT_EQ(worker::whole_member(r, "absent", 65535), 65535);
-  EXPECT_THROW(worker::text_member(r, "data"), worker::InvalidArgument);
+  EXPECT_THROW(worker::text_member(r, "data"), common::InvalidArgument);
   EXPECT_EQ(worker::text_member(r, "absent", ""), "");
   EXPECT_EQ(worker::text_member(r, "username").size(), 3u);
-  EXPECT_THROW(worker::c_text_member(r, "username"), worker::InvalidArgument);
+  EXPECT_THROW(worker::c_text_member(r, "username"), common::InvalidArgument);
 }
 
 }  // namespace

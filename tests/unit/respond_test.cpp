@@ -3,25 +3,68 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <functional>
 #include <string>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
+#include "common/utf8.h"
 #include "worker/base64.h"
-#include "worker/utf8.h"
 
 namespace {
 
+// An answer writer on a pipe: what one call writes, read back whole.
+class PipeWriter {
+ public:
+  PipeWriter() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+    read_end_ = fds[0];
+    write_end_ = fds[1];
+    ::fcntl(write_end_, F_SETPIPE_SZ, 1 << 20);  // every answer here fits at once
+    ::fcntl(read_end_, F_SETFL, O_NONBLOCK);
+    out_ = std::make_unique<worker::AnswerWriter>(write_end_);
+  }
+  ~PipeWriter() {
+    ::close(read_end_);
+    ::close(write_end_);
+  }
+  PipeWriter(const PipeWriter&) = delete;
+  PipeWriter& operator=(const PipeWriter&) = delete;
+
+  std::string operator()(const std::function<void(worker::AnswerWriter&)>& write) {
+    write(*out_);
+    std::string line;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(read_end_, buffer, sizeof buffer)) > 0;) line.append(buffer, n);
+    return line;
+  }
+
+ private:
+  int read_end_ = -1, write_end_ = -1;
+  std::unique_ptr<worker::AnswerWriter> out_;
+};
+
+std::string base64(std::string_view bytes) {
+  std::string out(worker::base64_length(bytes.size()), '\0');
+  worker::base64_encode(out.data(), bytes);
+  return out;
+}
+
 TEST(ResponseLine, ExactBytes) {
-  EXPECT_EQ(worker::ok_line(), "{\"ok\": true}\n");
-  EXPECT_EQ(worker::ok_line("ready", true), "{\"ok\": true, \"ready\": true}\n");
-  EXPECT_EQ(worker::ok_line("ready", false), "{\"ok\": true, \"ready\": false}\n");
-  EXPECT_EQ(worker::ok_line("sent", std::int64_t{12}), "{\"ok\": true, \"sent\": 12}\n");
-  EXPECT_EQ(worker::ok_text_line("libssh_version", "0.10.6"), "{\"ok\": true, \"libssh_version\": \"0.10.6\"}\n");
-  EXPECT_EQ(worker::ok_base64_line("data", "hi"), "{\"ok\": true, \"data\": \"aGk=\"}\n");
-  EXPECT_EQ(worker::ok_base64_line("data", ""), "{\"ok\": true, \"data\": \"\"}\n");
-  EXPECT_EQ(worker::error_line("NotConnected: "), "{\"ok\": false, \"error\": \"NotConnected: \"}\n");
+  PipeWriter answer;
+  EXPECT_EQ(answer([](auto& out) { out.ok(); }), "{\"ok\": true}\n");
+  EXPECT_EQ(answer([](auto& out) { out.ok("ready", true); }), "{\"ok\": true, \"ready\": true}\n");
+  EXPECT_EQ(answer([](auto& out) { out.ok("ready", false); }), "{\"ok\": true, \"ready\": false}\n");
+  EXPECT_EQ(answer([](auto& out) { out.ok("sent", std::int64_t{12}); }), "{\"ok\": true, \"sent\": 12}\n");
+  EXPECT_EQ(answer([](auto& out) { out.ok_text("libssh_version", "0.10.6"); }),
+            "{\"ok\": true, \"libssh_version\": \"0.10.6\"}\n");
+  EXPECT_EQ(answer([](auto& out) { out.ok_base64("data", "hi"); }), "{\"ok\": true, \"data\": \"aGk=\"}\n");
+  EXPECT_EQ(answer([](auto& out) { out.ok_base64("data", ""); }), "{\"ok\": true, \"data\": \"\"}\n");
+  EXPECT_EQ(answer([](auto& out) { out.error("NotConnected: "); }),
+            "{\"ok\": false, \"error\": \"NotConnected: \"}\n");
 }
 
 struct EscapeCase {
@@ -52,7 +95,7 @@ TEST(ResponseLine, EscapesPerJsonAndKeepsUtf8) {
 TEST(ResponseLine, AnyBytesGiveOneParsableLine) {
   std::string all;
   for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-  const std::string line = worker::error_line("SSHError: " + all + all);
+  const std::string line = PipeWriter()([&](auto& out) { out.error("SSHError: " + all + all); });
   ASSERT_EQ(line.back(), '\n');
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   const auto parsed = nlohmann::ordered_json::parse(line);
@@ -66,20 +109,16 @@ TEST(Base64, Rfc4648Vectors) {
       {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [in, out] : vectors) {
-    std::string encoded;
-    worker::base64_append(encoded, in);
-    EXPECT_EQ(encoded, out);
+    EXPECT_EQ(base64(in), out);
   }
 }
 
 TEST(Base64, UsesStandardAlphabetOverAllBytes) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-  std::string encoded = "prefix:";
-  worker::base64_append(encoded, bytes + "\xfb\xff");
-  EXPECT_EQ(encoded.substr(0, 7), "prefix:");
-  EXPECT_EQ(encoded.size(), 7 + worker::base64_length(258));
-  EXPECT_EQ(encoded.substr(7, 8), "AAECAwQF");
+  const std::string encoded = base64(bytes + "\xfb\xff");
+  EXPECT_EQ(encoded.size(), worker::base64_length(258));
+  EXPECT_EQ(encoded.substr(0, 8), "AAECAwQF");
   EXPECT_EQ(encoded.substr(encoded.size() - 8), "/P3+//v/");
 }
 
@@ -99,9 +138,7 @@ std::string reference_base64(const std::string& bytes) {
 TEST(Base64, MatchesThePlainEncoderAtEveryLength) {
   std::string bytes;
   for (int length = 0; length < 200; ++length) {
-    std::string encoded;
-    worker::base64_append(encoded, bytes);
-    ASSERT_EQ(encoded, reference_base64(bytes)) << "length " << length;
+    ASSERT_EQ(base64(bytes), reference_base64(bytes)) << "length " << length;
     bytes += static_cast<char>(length * 97 + 13);
   }
 }
@@ -109,35 +146,24 @@ TEST(Base64, MatchesThePlainEncoderAtEveryLength) {
 TEST(ResponseLine, Base64ResponsesReuseNoStaleBytes) {
   // The recv response is built in storage kept between calls: a short line
   // after a long one must not carry anything of the long one.
-  const auto capture = [](const std::string& bytes) {
-    int fds[2];
-    EXPECT_EQ(::pipe(fds), 0);
-    const int saved = ::dup(STDOUT_FILENO);
-    ::dup2(fds[1], STDOUT_FILENO);
-    worker::respond_base64("data", bytes);
-    ::dup2(saved, STDOUT_FILENO);
-    ::close(saved);
-    ::close(fds[1]);
-    std::string line;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) line.append(buffer, n);
-    ::close(fds[0]);
-    return line;
+  PipeWriter answer;
+  const auto capture = [&](const std::string& bytes) {
+    return answer([&](auto& out) { out.ok_base64("data", bytes); });
   };
-  EXPECT_EQ(capture(std::string(3000, 'x')), worker::ok_base64_line("data", std::string(3000, 'x')));
+  EXPECT_EQ(capture(std::string(3000, 'x')), "{\"ok\": true, \"data\": \"" + base64(std::string(3000, 'x')) + "\"}\n");
   EXPECT_EQ(capture("hi"), "{\"ok\": true, \"data\": \"aGk=\"}\n");
   EXPECT_EQ(capture(""), "{\"ok\": true, \"data\": \"\"}\n");
 }
 
 TEST(Utf8, CountsAndPrefixes) {
   const std::string text = "a\xc3\xa9\xe2\x9c\x93\xf0\x9f\x98\x80z";  // a é ✓ 😀 z
-  EXPECT_EQ(worker::utf8_count(text), 5u);
-  EXPECT_EQ(worker::utf8_prefix(text, 0), 0u);
-  EXPECT_EQ(worker::utf8_prefix(text, 2), 1u);
-  EXPECT_EQ(worker::utf8_prefix(text, 3), 3u);
-  EXPECT_EQ(worker::utf8_prefix(text, 5), 3u);
-  EXPECT_EQ(worker::utf8_prefix(text, 10), 10u);
-  EXPECT_EQ(worker::utf8_prefix(text, 99), text.size());
+  EXPECT_EQ(common::utf8_count(text), 5u);
+  EXPECT_EQ(common::utf8_prefix(text, 0), 0u);
+  EXPECT_EQ(common::utf8_prefix(text, 2), 1u);
+  EXPECT_EQ(common::utf8_prefix(text, 3), 3u);
+  EXPECT_EQ(common::utf8_prefix(text, 5), 3u);
+  EXPECT_EQ(common::utf8_prefix(text, 10), 10u);
+  EXPECT_EQ(common::utf8_prefix(text, 99), text.size());
 }
 
 }  // namespace
