@@ -58,13 +58,6 @@ json ask(WorkerProcess& worker, const json& request, std::chrono::milliseconds t
   return json::parse(ask_raw(worker, request, timeout));
 }
 
-// "Kind" of an error answer, or "ok".
-std::string kind(const json& answer) {
-  if (answer.value("ok", false)) return "ok";
-  const std::string error = answer.value("error", std::string());
-  return error.substr(0, error.find(':'));
-}
-
 void expect_quiet_exit(WorkerProcess& worker) {
   worker.close_stdin();
   EXPECT_EQ(worker.read_line(), std::nullopt);
@@ -82,8 +75,6 @@ void write_file(const std::string& path, const std::string& content, mode_t mode
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
   fs::permissions(path, static_cast<fs::perms>(mode));
 }
-
-std::string host_name(int port) { return "[127.0.0.1]:" + std::to_string(port); }
 
 // "TYPE BLOB" of an OpenSSH public key line.
 std::string key_of(const std::string& pub_line) {
@@ -130,13 +121,6 @@ testing::AssertionResult same_text(const std::string& got, const std::string& wa
                                      << got.substr(at, 80) << "\", want \"" << want.substr(at, 80) << "\"";
 }
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 // ---------------------------------------------------------------------------
 // Trust on first use
 
@@ -181,9 +165,9 @@ TEST(TrustOnFirstUse, ChangedHostKeyIsRefusedAndNotRecorded) {
 
   WorkerProcess worker;
   const json refused = ask(worker, connect_request(server.port(), kh));
-  EXPECT_EQ(kind(refused), "HostKeyMismatch") << refused.dump();
+  EXPECT_EQ(kind_of(refused), "HostKeyMismatch") << refused.dump();
   EXPECT_EQ(read_file(kh), recorded);
-  EXPECT_EQ(kind(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+  EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
   expect_quiet_exit(worker);
 }
 
@@ -209,7 +193,7 @@ TEST(TrustOnFirstUse, HostRecordedWithAnotherKeyType) {
     write_file(kh, c.content);
     WorkerProcess worker;
     const json answer = ask(worker, connect_request(server.port(), kh));
-    EXPECT_EQ(kind(answer), c.expected) << answer.dump() << "\n" << server.log();
+    EXPECT_EQ(kind_of(answer), c.expected) << answer.dump() << "\n" << server.log();
     EXPECT_EQ(read_file(kh), c.content);
     expect_quiet_exit(worker);
   }
@@ -260,15 +244,15 @@ TEST(TrustOnFirstUse, UnreadableLinesInTheHostKeyFile) {
     const std::string now = read_file(kh);
     switch (c.expect) {
       case Known:
-        EXPECT_EQ(kind(answer), "ok") << answer.dump();
+        EXPECT_EQ(kind_of(answer), "ok") << answer.dump();
         EXPECT_TRUE(same_text(now, c.content));
         break;
       case Refused:
-        EXPECT_EQ(kind(answer), "HostKeyMismatch") << answer.dump();
+        EXPECT_EQ(kind_of(answer), "HostKeyMismatch") << answer.dump();
         EXPECT_TRUE(same_text(now, c.content));
         break;
       case Appended: {
-        EXPECT_EQ(kind(answer), "ok") << answer.dump();
+        EXPECT_EQ(kind_of(answer), "ok") << answer.dump();
         const std::string separator = c.content.empty() || c.content.back() == '\n' ? "" : "\n";
         EXPECT_TRUE(same_text(now, c.content + separator + real));
         const CommandResult found = keygen_find(kh, server.port());
@@ -384,7 +368,7 @@ TEST(HostKeyFile, ExistingFileIsMadePrivateWithItsContentUntouched) {
     json request = connect_request(server.port(), kh);
     if (!c.with_hostname) request.erase("hostname");
     WorkerProcess worker;
-    EXPECT_EQ(kind(ask(worker, request)), c.with_hostname ? "ok" : "MissingMember");
+    EXPECT_EQ(kind_of(ask(worker, request)), c.with_hostname ? "ok" : "MissingMember");
     EXPECT_EQ(mode_of(kh), 0600u);
     EXPECT_EQ(mode_of(dir / "shared"), 0755u) << "an existing directory keeps its mode";
     EXPECT_EQ(read_file(kh), content);
@@ -418,7 +402,7 @@ TEST(HostKeyFile, MustBeARegularFile) {
     json request = connect_request(server.port(), path);
     request["timeout"] = 2;
     const json answer = ask(worker, request, 10s);
-    EXPECT_EQ(kind(answer), "FileSystemError") << answer.dump();
+    EXPECT_EQ(kind_of(answer), "FileSystemError") << answer.dump();
     EXPECT_EQ(mode_of(path), before);
     expect_quiet_exit(worker);
   }
@@ -481,14 +465,14 @@ TEST(Algorithms, ServersWithRestrictedAlgorithms) {
     WorkerProcess worker;
     const json answer = ask(worker, connect_request(server.port(), kh));
     if (c.connects) {
-      EXPECT_EQ(kind(answer), "ok") << answer.dump() << "\n" << server.log();
+      EXPECT_EQ(kind_of(answer), "ok") << answer.dump() << "\n" << server.log();
       const std::string line = read_file(kh);
       EXPECT_TRUE(line.starts_with(host_name(server.port()) + " " + c.recorded_type + " ")) << line;
       EXPECT_EQ(keygen_find(kh, server.port()).status, 0);
       EXPECT_EQ(ask(worker, {{"action", "invoke_shell"}})["ok"], true);
       // Found again on the next connect.
       WorkerProcess again;
-      EXPECT_EQ(kind(ask(again, connect_request(server.port(), kh))), "ok");
+      EXPECT_EQ(kind_of(ask(again, connect_request(server.port(), kh))), "ok");
       EXPECT_EQ(read_file(kh), line);
       expect_quiet_exit(again);
     } else {
@@ -525,9 +509,9 @@ TEST(Authentication, WrongPasswordFailsAndLeavesNoConnection) {
     request["password"] = test_user().password + "x";
     WorkerProcess worker;
     const std::string line = ask_raw(worker, request);
-    EXPECT_EQ(kind(json::parse(line)), "AuthenticationFailed") << line << "\n" << server.log();
+    EXPECT_EQ(kind_of(json::parse(line)), "AuthenticationFailed") << line << "\n" << server.log();
     EXPECT_EQ(line.find(test_user().password + "x"), std::string::npos) << line;
-    EXPECT_EQ(kind(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+    EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
     expect_quiet_exit(worker);
   }
 }
@@ -546,10 +530,10 @@ TEST(Unreachable, SilentServerTimesOutAfterTheGivenTime) {
     const auto start = std::chrono::steady_clock::now();
     const json answer = ask(worker, request, 20s);
     const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(kind(answer), "TimeoutError") << answer.dump();
+    EXPECT_EQ(kind_of(answer), "TimeoutError") << answer.dump();
     EXPECT_GE(took, 1s);
     EXPECT_LT(took, 10s);
-    EXPECT_EQ(kind(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+    EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
     expect_quiet_exit(worker);
   }
   EXPECT_EQ(read_file(dir / "known_hosts"), "");
@@ -559,8 +543,8 @@ TEST(Unreachable, ClosedPortFailsWithConnectionError) {
   TempDir dir;
   WorkerProcess worker;
   const json answer = ask(worker, connect_request(free_port(), dir / "known_hosts"), 20s);
-  EXPECT_EQ(kind(answer), "ConnectionError") << answer.dump();
-  EXPECT_EQ(kind(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+  EXPECT_EQ(kind_of(answer), "ConnectionError") << answer.dump();
+  EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
   expect_quiet_exit(worker);
 }
 

@@ -24,6 +24,7 @@
 #include "support/relay.h"
 #include "support/session_helpers.h"
 #include "support/sshd.h"
+#include "support/stream_checker.h"
 #include "support/subprocess.h"
 #include "support/test_user.h"
 #include "support/worker_process.h"
@@ -33,15 +34,6 @@ namespace {
 using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-// "Kind" of an error answer, or "ok".
-std::string kind_of(const json& answer) {
-  if (answer.value("ok", false)) return "ok";
-  const std::string error = error_of(answer);
-  return error.substr(0, error.find(':'));
-}
-
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void set_timeout(WorkerProcess& worker, double seconds) {
   const auto answer = worker.request({{"action", "settimeout"}, {"seconds", seconds}});
@@ -60,42 +52,12 @@ void drain(WorkerProcess& worker, double timeout = 5) {
   set_timeout(worker, timeout);
 }
 
-void expect_clean_close(WorkerProcess& worker) {
-  EXPECT_EQ(worker.request({{"action", "close"}}), json({{"ok", true}}));
-  EXPECT_EQ(worker.wait_exit(10s), 0);
-  EXPECT_EQ(worker.read_stderr(), "");
-}
-
 // Peak resident memory of a live process, in KiB (0 if unknown).
 long peak_rss_kib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
   return 0;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-// A file of `size` bytes that the test user can read: random bytes of every
-// value when `binary`, else printable lines.
-std::string make_payload(const TempDir& dir, const std::string& name, std::size_t size, bool binary) {
-  ::chmod(dir.path().c_str(), 0755);
-  std::mt19937_64 random(1234);
-  std::string bytes(size, '\0');
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;:-_/";
-  for (std::size_t i = 0; i < size; ++i) {
-    const auto r = random();
-    bytes[i] = binary ? static_cast<char>(r & 0xFF) : (i % 100 == 99 ? '\n' : alphabet[r % (sizeof alphabet - 1)]);
-  }
-  const std::string path = dir / name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  ::chmod(path.c_str(), 0644);
-  return bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -149,16 +111,16 @@ TEST_F(NetworkFaults, CutPathEndsTheDataAndTheWorkerStillAnswers) {
   recv_to_end(worker);
   EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));
   EXPECT_EQ(worker.request({{"action", "recv_ready"}}), json({{"ok", true}, {"ready", true}}));
-  const json later[] = {
-      {{"action", "send"}, {"data", "echo\r"}},
-      {{"action", "settimeout"}, {"seconds", 1}},
-      {{"action", "keepalive"}, {"seconds", 1}},
-      {{"action", "invoke_shell"}},
-      {{"action", "recv"}, {"size", 10}},
+  const std::pair<json, json> later[] = {
+      {{{"action", "send"}, {"data", "echo\r"}},
+       {{"ok", false}, {"error", "ConnectionError: the shell's channel is closed"}}},
+      {{{"action", "settimeout"}, {"seconds", 1}}, {{"ok", true}}},
+      {{{"action", "keepalive"}, {"seconds", 1}}, {{"ok", false}, {"error", "NotConnected: the connection is not open"}}},
+      {{{"action", "invoke_shell"}}, {{"ok", false}, {"error", "NotConnected: the connection is not open"}}},
+      {{{"action", "recv"}, {"size", 10}}, {{"ok", true}, {"data", ""}}},
   };
-  for (const json& request : later) {
-    const auto answer = worker.request(request, 15s);
-    EXPECT_TRUE(answer.contains("ok")) << request.dump() << " -> " << answer.dump();
+  for (const auto& [request, expected] : later) {
+    EXPECT_EQ(worker.request(request, 15s), expected) << request.dump();
   }
   expect_clean_close(worker);
 }
@@ -422,40 +384,10 @@ TEST(ManyWorkers, ShareOneHostKeyFile) {
   }
 }
 
-// Decodes standard Base64 (no line breaks).
-void decode_base64_into(std::string_view text, std::string& out) {
-  static const std::array<int, 256> table = [] {
-    std::array<int, 256> t{};
-    t.fill(-1);
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
-    return t;
-  }();
-  out.clear();
-  unsigned value = 0;
-  int bits = 0;
-  for (const char c : text) {
-    if (c == '=') break;
-    const int v = table[static_cast<unsigned char>(c)];
-    if (v < 0) throw std::runtime_error("not Base64");
-    value = (value << 6) | static_cast<unsigned>(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += static_cast<char>((value >> bits) & 0xFF);
-    }
-  }
-}
-
-// One stream's progress: the bytes between "BEGIN-MARK\n" and "END-MARK"
-// are compared with the payload as they come.
+// One stream's worker and checker.
 struct Stream {
   std::unique_ptr<WorkerProcess> worker;
-  std::string head;        // before and including the begin marker
-  std::size_t matched = 0;  // payload bytes received and equal
-  std::string tail;        // after the payload
-  bool begun = false, done = false;
-  std::string failure;
+  std::unique_ptr<StreamChecker> check;
   std::size_t timeouts = 0;
 };
 
@@ -465,14 +397,17 @@ struct Stream {
 TEST(ManyWorkers, StreamThroughTheirOwnShells) {
   constexpr int kServers = 4, kWorkers = 100;
   constexpr std::size_t kBytes = std::size_t{10} << 20;
-  const std::string kBegin = "BEGIN-MARK\n", kEnd = "END-MARK";
   TempDir dir;
-  const std::string payload = make_payload(dir, "payload.bin", kBytes, /*binary=*/true);
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string payload = make_payload(dir / "payload.bin", kBytes, /*binary=*/true);
   std::vector<std::unique_ptr<Sshd>> servers;
   for (int i = 0; i < kServers; ++i) servers.push_back(std::make_unique<Sshd>(SshdConfig{{"ed25519"}, {}}));
 
   std::vector<Stream> streams(kWorkers);
-  for (auto& s : streams) s.worker = std::make_unique<WorkerProcess>();
+  for (auto& s : streams) {
+    s.worker = std::make_unique<WorkerProcess>();
+    s.check = std::make_unique<StreamChecker>(payload);
+  }
   // Each phase goes out to every worker before any answer is read.
   auto all = [&](const std::function<json(int)>& request, const char* what) {
     for (int i = 0; i < kWorkers; ++i) streams[i].worker->send_line(request(i).dump());
@@ -502,46 +437,25 @@ TEST(ManyWorkers, StreamThroughTheirOwnShells) {
   std::size_t recvs = 0;
   for (int open = kWorkers; open > 0 && Clock::now() < limit;) {
     for (auto& s : streams)
-      if (!s.done) s.worker->send_line(recv_line);
+      if (!s.check->done()) s.worker->send_line(recv_line);
     for (auto& s : streams) {
-      if (s.done) continue;
+      if (s.check->done()) continue;
       const auto line = s.worker->read_line(30s);
       ++recvs;
-      auto fail = [&](const std::string& why) {
-        s.failure = why;
-        s.done = true;
-        --open;
-      };
-      if (!line) { fail("output ended"); continue; }
-      if (line->rfind(data_prefix, 0) != 0 || line->size() < data_prefix.size() + 2) {
-        if (kind_of(json::parse(*line)) == "TimeoutError") { ++s.timeouts; continue; }
-        fail("recv answered " + line->substr(0, 200));
-        continue;
+      if (!line) {
+        s.check->fail("output ended");
+      } else if (line->rfind(data_prefix, 0) != 0 || line->size() < data_prefix.size() + 2) {
+        if (kind_of(json::parse(*line)) == "TimeoutError") {
+          ++s.timeouts;
+          continue;
+        }
+        s.check->fail("recv answered " + line->substr(0, 200));
+      } else {
+        decode_base64_into(
+            std::string_view(*line).substr(data_prefix.size(), line->size() - data_prefix.size() - 2), bytes);
+        s.check->feed(bytes);
       }
-      decode_base64_into(std::string_view(*line).substr(data_prefix.size(), line->size() - data_prefix.size() - 2),
-                         bytes);
-      if (bytes.empty()) { fail("the shell ended early"); continue; }
-      std::string_view rest = bytes;
-      if (!s.begun) {
-        s.head += rest;
-        const auto at = s.head.find(kBegin);
-        if (at == std::string::npos) continue;
-        s.begun = true;
-        bytes = s.head.substr(at + kBegin.size());
-        s.head.resize(at + kBegin.size());
-        rest = bytes;
-      }
-      const std::size_t take = std::min(rest.size(), kBytes - s.matched);
-      if (s.tail.empty() && std::memcmp(rest.data(), payload.data() + s.matched, take) != 0) {
-        fail("bytes differ after offset " + std::to_string(s.matched));
-        continue;
-      }
-      s.matched += take;
-      s.tail += rest.substr(take);
-      if (s.tail.size() >= kEnd.size()) {
-        if (s.tail.substr(0, kEnd.size()) != kEnd) fail("unexpected bytes after the payload: " + s.tail.substr(0, 40));
-        else { s.done = true; --open; }
-      }
+      if (s.check->done()) --open;
     }
   }
   const double total_seconds = seconds_since(start);
@@ -549,10 +463,10 @@ TEST(ManyWorkers, StreamThroughTheirOwnShells) {
   std::size_t checked = 0, timeouts = 0;
   for (int i = 0; i < kWorkers; ++i) {
     const Stream& s = streams[i];
-    EXPECT_TRUE(s.done) << "worker " << i << " stalled at " << s.matched << " bytes";
-    EXPECT_EQ(s.failure, "") << "worker " << i;
-    EXPECT_EQ(s.matched, kBytes) << "worker " << i;
-    checked += s.matched;
+    EXPECT_TRUE(s.check->done()) << "worker " << i << " stalled at " << s.check->matched() << " bytes";
+    EXPECT_EQ(s.check->failure(), "") << "worker " << i;
+    EXPECT_EQ(s.check->matched(), kBytes) << "worker " << i;
+    checked += s.check->matched();
     timeouts += s.timeouts;
   }
   RecordProperty("bytes_checked", std::to_string(checked));

@@ -47,15 +47,6 @@ std::string error_of(const std::string& line) {
   return parsed.value("error", std::string());
 }
 
-// "close" must still be answered, then the worker ends cleanly and quietly.
-void expect_clean_close(WorkerProcess& worker) {
-  worker.send_line(R"({"action":"close"})");
-  EXPECT_EQ(answer(worker), R"({"ok": true})");
-  EXPECT_EQ(worker.read_line(), std::nullopt);
-  EXPECT_EQ(worker.wait_exit(10s), 0);
-  EXPECT_EQ(worker.read_stderr(), "");
-}
-
 std::string nested_arrays(size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(Protocol, EmptyInputEndsQuietlyWithStatusZero) {

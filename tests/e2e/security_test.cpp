@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
-std::string kind_of(const json& answer) {
-  if (answer.value("ok", false)) return "ok";
-  const std::string error = answer.value("error", std::string());
-  return error.substr(0, error.find(':'));
-}
-
 struct FileId {
   dev_t dev = 0;
   ino_t ino = 0;
@@ -53,8 +47,6 @@ std::set<std::string> names_in(const std::string& dir) {
   for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
   return names;
 }
-
-std::string host_name(int port) { return "[127.0.0.1]:" + std::to_string(port); }
 
 // ---------------------------------------------------------------------------
 // The password

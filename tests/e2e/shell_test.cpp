@@ -6,8 +6,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <fstream>
-#include <random>
 #include <string>
 #include <thread>
 
@@ -24,10 +22,6 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
 
 // Polls "recv_ready" (and nothing else) until it answers true.
 void wait_ready(WorkerProcess& worker, std::chrono::milliseconds limit = 15s) {
@@ -251,21 +245,10 @@ TEST(ShellServer, KeepaliveNeedsAConnection) {
   EXPECT_TRUE(starts_with(error_of(worker.request({{"action", "keepalive"}})), "NotConnected: "));
 }
 
-// Random printable text with line feeds, written where the test user can read it.
-std::string make_text_file(const std::string& path, std::size_t size) {
-  std::mt19937_64 random(42);
-  static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 .,;:-_/";
-  std::string text(size, ' ');
-  for (std::size_t i = 0; i < size; ++i) text[i] = (i % 100 == 99) ? '\n' : alphabet[random() % (sizeof alphabet - 1)];
-  std::ofstream(path, std::ios::binary) << text;
-  ::chmod(path.c_str(), 0644);
-  return text;
-}
-
 TEST(ShellTransfer, EveryByteArrivesOnceInOrder) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
-  const std::string text = make_text_file(dir / "payload.txt", 24u << 20);
+  const std::string text = make_payload(dir / "payload.txt", 24u << 20, /*binary=*/false);
   Sshd server(SshdConfig{{"ed25519"}, {}});
   WorkerProcess worker;
   open_shell(worker, server, dir / "known_hosts");
@@ -286,7 +269,7 @@ TEST(ShellTransfer, EveryByteArrivesOnceInOrder) {
 TEST(ShellFaults, ServerKilledMidSession) {
   TempDir dir;
   ::chmod(dir.path().c_str(), 0755);
-  make_text_file(dir / "big.txt", 64u << 20);
+  make_payload(dir / "big.txt", 64u << 20, /*binary=*/false);
   Sshd server(SshdConfig{{"ed25519"}, {}});
   WorkerProcess worker;
   open_shell(worker, server, dir / "known_hosts");
@@ -297,8 +280,9 @@ TEST(ShellFaults, ServerKilledMidSession) {
   recv_to_end(worker);  // what was buffered, then the end of data
   EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));
   EXPECT_EQ(worker.request({{"action", "recv_ready"}}), json({{"ok", true}, {"ready", true}}));
-  // Whether "send" fails or accepts nothing, it answers.
-  EXPECT_TRUE(worker.request({{"action", "send"}, {"data", "echo\r"}}).contains("ok"));
+  // The connection is gone: nothing more can be written.
+  EXPECT_EQ(worker.request({{"action", "send"}, {"data", "echo\r"}}),
+            json({{"ok", false}, {"error", "ConnectionError: the shell's channel is closed"}}));
   EXPECT_EQ(worker.request({{"action", "close"}}), json({{"ok", true}}));
   EXPECT_EQ(worker.wait_exit(), 0);
   EXPECT_EQ(worker.read_stderr(), "");

@@ -2,11 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
 
 #include "support/subprocess.h"
@@ -29,27 +28,58 @@ nlohmann::json connect_request(int port, const std::string& known_hosts) {
           {"username", test_user().name}, {"password", test_user().password}};
 }
 
-std::string base64_decode(std::string_view text) {
-  static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
+std::string host_name(int port) { return "[127.0.0.1]:" + std::to_string(port); }
+
+void decode_base64_into(std::string_view text, std::string& out) {
+  static const std::array<int, 256> table = [] {
+    std::array<int, 256> t{};
+    t.fill(-1);
+    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
+    return t;
+  }();
+  out.clear();
   unsigned value = 0;
   int bits = 0;
   for (const char c : text) {
     if (c == '=') break;
-    const auto pos = alphabet.find(c);
-    if (pos == std::string::npos) throw std::runtime_error("not Base64: " + std::string(text.substr(0, 40)));
-    value = (value << 6) | static_cast<unsigned>(pos);
+    const int v = table[static_cast<unsigned char>(c)];
+    if (v < 0) throw std::runtime_error("not Base64: " + std::string(text.substr(0, 40)));
+    value = (value << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
       bits -= 8;
       out += static_cast<char>((value >> bits) & 0xFF);
     }
   }
+}
+
+std::string base64_decode(std::string_view text) {
+  std::string out;
+  decode_base64_into(text, out);
   return out;
 }
 
 std::string error_of(const nlohmann::json& answer) {
   return answer.value("error", std::string("(no error) ") + answer.dump());
+}
+
+std::string kind_of(const nlohmann::json& answer) {
+  if (answer.value("ok", false)) return "ok";
+  const std::string error = answer.value("error", std::string());
+  return error.substr(0, error.find(':'));
+}
+
+void expect_clean_close(WorkerProcess& worker) {
+  worker.send_line(R"({"action":"close"})");
+  EXPECT_EQ(worker.read_line(), R"({"ok": true})");
+  EXPECT_EQ(worker.read_line(), std::nullopt);
+  EXPECT_EQ(worker.wait_exit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(worker.read_stderr(), "");
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 void open_shell(WorkerProcess& worker, const Sshd& server, const std::string& known_hosts) {
@@ -92,11 +122,4 @@ std::string recv_to_end(WorkerProcess& worker, int limit_ms) {
     if (bytes.empty()) return seen;
     seen += bytes;
   }
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
 }

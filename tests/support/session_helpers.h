@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.h"
 #include "support/sshd.h"
 #include "support/worker_process.h"
 
@@ -25,10 +27,24 @@ class TempDir {
 // A "connect" request for the test user on `port` of 127.0.0.1.
 nlohmann::json connect_request(int port, const std::string& known_hosts);
 
+// How the known_hosts file names 127.0.0.1 on `port`: "[127.0.0.1]:port".
+std::string host_name(int port);
+
+// Decodes standard Base64 (no line breaks) into `out`; throws on anything else.
+void decode_base64_into(std::string_view text, std::string& out);
 std::string base64_decode(std::string_view text);
 
 // The "error" text of an answer, or a note with the whole answer if it has none.
 std::string error_of(const nlohmann::json& answer);
+
+// The kind of an error answer ("NotConnected"), or "ok".
+std::string kind_of(const nlohmann::json& answer);
+
+// "close" is answered with exactly {"ok": true}, then the worker's output
+// ends, it exits with status 0 and has written nothing to standard error.
+void expect_clean_close(WorkerProcess& worker);
+
+double seconds_since(std::chrono::steady_clock::time_point start);
 
 // Connects `worker` to `server` and opens a shell; the test fails on any error.
 void open_shell(WorkerProcess& worker, const Sshd& server, const std::string& known_hosts);
@@ -41,5 +57,3 @@ std::string recv_until(WorkerProcess& worker, std::string_view needle, int limit
 // Reads with "recv" until the shell's data ends (time-outs are retried until
 // `limit_ms`, a hang guard); returns all bytes read.
 std::string recv_to_end(WorkerProcess& worker, int limit_ms = 30000);
-
-std::string read_file(const std::string& path);

@@ -23,6 +23,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/files.h"
 #include "support/subprocess.h"
 #include "support/unique_fd.h"
 
@@ -37,13 +38,6 @@ std::string make_temp_dir(const std::string& prefix) {
   std::string pattern = (fs::temp_directory_path() / (prefix + ".XXXXXX")).string();
   if (!mkdtemp(pattern.data())) throw_errno("mkdtemp " + pattern);
   return pattern;
-}
-
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 void generate_key(const std::string& type, const std::string& path) {
