@@ -19,6 +19,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base64.h"
@@ -126,23 +127,13 @@ constexpr const char* kPrintEndMarker = "printf '%s%s\\n' __END__ MARK__";
 
 class Worker {
  public:
-  explicit Worker(const Options& o) : o_(o), child_(spawn({o.worker}, true, true)), lines_(child_.from_child) {}
-  ~Worker() {
-    close_fd(child_.to_child);
-    close_fd(child_.from_child);
-    if (child_.pid > 0) {
-      kill(child_.pid, SIGKILL);
-      wait_exit(child_.pid);
-    }
-  }
-  Worker(const Worker&) = delete;
-  Worker& operator=(const Worker&) = delete;
+  explicit Worker(const Options& o) : o_(o), child_({o.worker}, true, true), lines_(child_.output()) {}
 
-  pid_t pid() const { return child_.pid; }
-  int input() const { return child_.to_child; }
+  pid_t pid() const { return child_.pid(); }
+  int input() const { return child_.input(); }
   LineReader& lines() { return lines_; }
 
-  void send_line(const std::string& json) { write_all(child_.to_child, json + "\n"); }
+  void send_line(const std::string& json) { write_all(child_.input(), json + "\n"); }
   std::string_view read_ok(const std::string& what) {
     const std::string_view answer = lines_.next();
     if (!is_ok(answer)) fail("worker answered " + std::string(answer.substr(0, 300)) + " to " + what);
@@ -162,17 +153,27 @@ class Worker {
   }
   void type(const std::string& command) { ok("{\"action\":\"send\",\"data\":" + json_text(command + "\r") + "}"); }
 
+  // Sends `recv_line` (a whole "recv" request, line feed included) and
+  // returns the bytes of its answer, decoded into storage kept between
+  // calls; valid until the next call. Empty when the shell's data ended.
+  std::basic_string_view<unsigned char> recv(std::string_view recv_line) {
+    write_all(child_.input(), recv_line);
+    const std::string_view answer = lines_.next();
+    if (!is_ok(answer)) fail("worker answered " + std::string(answer.substr(0, 300)) + " to recv");
+    const std::string_view b64 = data_of(answer);
+    if (b64.size() / 4 * 3 > bytes_.size()) bytes_.resize(b64.size() / 4 * 3);
+    const long n = base64_decode(b64, bytes_.data());
+    if (n < 0) fail("bad Base64 from the worker");
+    return {bytes_.data(), static_cast<std::size_t>(n)};
+  }
+
   // Reads until `needle` has come out of the shell.
   void recv_until(const std::string& needle) {
     MarkerScan scan(needle);
-    std::vector<unsigned char> bytes;
     for (;;) {
-      const std::string_view b64 = data_of(ok("{\"action\":\"recv\"}"));
-      if (b64.empty()) fail("the shell ended while waiting for " + needle);
-      bytes.resize(b64.size() / 4 * 3);
-      const long n = base64_decode(b64, bytes.data());
-      if (n < 0) fail("bad Base64 from the worker");
-      if (scan.feed(bytes.data(), static_cast<std::size_t>(n)) != std::string::npos) return;
+      const auto bytes = recv(kRecv);
+      if (bytes.empty()) fail("the shell ended while waiting for " + needle);
+      if (scan.feed(bytes.data(), bytes.size()) != std::string::npos) return;
     }
   }
 
@@ -191,17 +192,17 @@ class Worker {
   // Reads the answer to a "close" already sent and waits for the exit.
   void close_after_sent() {
     read_ok("close");
-    close_fd(child_.to_child);
-    close_fd(child_.from_child);
-    const int rc = wait_exit(child_.pid);
-    child_.pid = -1;
+    const int rc = child_.wait();
     if (rc != 0) fail("the worker exited with " + std::to_string(rc) + " after close");
   }
 
  private:
+  static constexpr std::string_view kRecv = "{\"action\":\"recv\"}\n";
+
   const Options& o_;
-  Child child_;
+  ChildProcess child_;
   LineReader lines_;
+  std::vector<unsigned char> bytes_ = std::vector<unsigned char>(1 << 20);
 };
 
 std::vector<std::string> ssh_argv(const Options& o, std::vector<std::string> extra, const std::string& command) {
@@ -217,21 +218,6 @@ std::vector<std::string> ssh_argv(const Options& o, std::vector<std::string> ext
 const std::vector<std::string> kSshNoCheck = {"-tt", "-o", "StrictHostKeyChecking=no", "-o",
                                               "UserKnownHostsFile=/dev/null"};
 
-// Kills and reaps an sshpass (and its ssh) that is still running when a
-// measurement gives up, so nothing is left behind holding a session.
-struct SshGuard {
-  Child& c;
-  pid_t ssh = -1;
-  ~SshGuard() {
-    if (c.pid <= 0) return;
-    if (ssh > 0) kill(ssh, SIGKILL);
-    kill(c.pid, SIGKILL);
-    close_fd(c.to_child);
-    close_fd(c.from_child);
-    wait_exit(c.pid);
-  }
-};
-
 pid_t await_child_of(pid_t parent) {
   for (int i = 0; i < 5000; ++i) {
     const pid_t pid = child_of(parent);
@@ -241,231 +227,30 @@ pid_t await_child_of(pid_t parent) {
   fail("sshpass started no ssh");
 }
 
-// ---- 1. throughput ---------------------------------------------------------
+// An ssh client run through sshpass. The ssh process is sshpass's child, in
+// a session of its own: it is killed here when the client goes, and sshpass
+// by its ChildProcess.
+struct SshClient {
+  SshClient(const Options& o, const std::vector<std::string>& argv)
+      : sshpass(argv, true, true, {"SSHPASS=" + o.password}), ssh(await_child_of(sshpass.pid())) {}
+  ~SshClient() {
+    if (ssh > 0) kill(ssh, SIGKILL);
+  }
+  SshClient(SshClient&& other) noexcept : sshpass(std::move(other.sshpass)), ssh(std::exchange(other.ssh, -1)) {}
+  SshClient& operator=(SshClient&&) = delete;
 
-struct Drain {
-  double seconds = 0;       // first byte to last
-  std::uint64_t bytes = 0;  // terminal bytes, up to the end of the marker
-  double cpu = 0;           // CPU seconds of the client process over the same span
-  long hwm_kib = 0;         // its peak resident set afterwards
-  double mb_per_s() const { return bytes / seconds / 1e6; }
-  double cpu_per_100mib() const { return cpu / (bytes / (100.0 * 1048576)); }
+  // Waits for sshpass to end, which ends with ssh.
+  int wait() {
+    const int rc = sshpass.wait();
+    ssh = -1;
+    return rc;
+  }
+
+  ChildProcess sshpass;
+  pid_t ssh;
 };
 
-Drain drain_worker(const Options& o, long size) {
-  Worker w(o);
-  w.open_shell();
-  const std::string recv = size > 0 ? "{\"action\":\"recv\",\"size\":" + std::to_string(size) + "}\n"
-                                    : std::string("{\"action\":\"recv\"}\n");
-  std::vector<unsigned char> bytes(1 << 20);
-  MarkerScan scan(kEndMarker);
-  Drain d;
-  Clock::time_point t0;
-  double cpu0 = 0;
-  bool started = false;
-  w.type("cat " + o.file + "; " + kPrintEndMarker);
-  for (;;) {
-    write_all(w.input(), recv);
-    const std::string_view answer = w.lines().next();
-    if (!is_ok(answer)) fail("worker answered " + std::string(answer.substr(0, 300)) + " to recv");
-    const std::string_view b64 = data_of(answer);
-    if (b64.empty()) fail("the shell ended before the end marker");
-    if (b64.size() / 4 * 3 > bytes.size()) bytes.resize(b64.size() / 4 * 3);
-    const long n = base64_decode(b64, bytes.data());
-    if (n < 0) fail("bad Base64 from the worker");
-    if (!started) {
-      t0 = Clock::now();
-      cpu0 = cpu_seconds(w.pid());
-      started = true;
-    }
-    const std::size_t end = scan.feed(bytes.data(), static_cast<std::size_t>(n));
-    if (end != std::string::npos) {
-      d.seconds = seconds_since(t0);
-      d.cpu = cpu_seconds(w.pid()) - cpu0;
-      d.bytes += end;
-      break;
-    }
-    d.bytes += static_cast<std::uint64_t>(n);
-  }
-  d.hwm_kib = hwm_kib(w.pid());
-  w.close();
-  return d;
-}
-
-Drain drain_ssh(const Options& o) {
-  // The remote command stays a second after the marker, so the client is
-  // still there to be measured when the marker arrives.
-  const std::string command = "cat " + o.file + "; " + kPrintEndMarker + "; sleep 1";
-  Child c = spawn(ssh_argv(o, kSshNoCheck, command), true, true, {"SSHPASS=" + o.password});
-  SshGuard guard{c};
-  const pid_t ssh = guard.ssh = await_child_of(c.pid);
-  std::vector<unsigned char> buf(1 << 20);
-  MarkerScan scan(kEndMarker);
-  Drain d;
-  Clock::time_point t0;
-  double cpu0 = 0;
-  bool started = false, found = false;
-  for (;;) {
-    const ssize_t n = ::read(c.from_child, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    if (found) continue;
-    if (!started) {
-      t0 = Clock::now();
-      cpu0 = cpu_seconds(ssh);
-      started = true;
-    }
-    const std::size_t end = scan.feed(buf.data(), static_cast<std::size_t>(n));
-    if (end != std::string::npos) {
-      d.seconds = seconds_since(t0);
-      d.cpu = cpu_seconds(ssh) - cpu0;
-      d.hwm_kib = hwm_kib(ssh);
-      d.bytes += end;
-      found = true;
-      continue;
-    }
-    d.bytes += static_cast<std::uint64_t>(n);
-  }
-  close_fd(c.to_child);
-  close_fd(c.from_child);
-  const int rc = wait_exit(c.pid);
-  c.pid = -1;
-  if (!found) fail("ssh -tt ended (status " + std::to_string(rc) + ") before the end marker");
-  return d;
-}
-
-// ---- 2. request overhead ---------------------------------------------------
-
-std::vector<double> round_trips(int to, LineReader& from, const std::string& line, int count,
-                                const std::function<void(std::string_view)>& check) {
-  std::vector<double> us;
-  us.reserve(count);
-  for (int i = 0; i < count; ++i) {
-    const auto t = Clock::now();
-    write_all(to, line);
-    const std::string_view answer = from.next();
-    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
-    if (i == 0) check(answer);
-  }
-  return us;
-}
-
-double percentile(std::vector<double> v, double p) {
-  std::sort(v.begin(), v.end());
-  const auto rank = static_cast<std::size_t>(std::ceil(p * v.size()));
-  return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
-}
-
-// ---- 3. start-up -----------------------------------------------------------
-
-double startup_once(const std::string& program, const std::string& line, bool want_ok) {
-  const auto t = Clock::now();
-  Child c = spawn({program}, true, true);
-  write_all(c.to_child, line);
-  LineReader r(c.from_child);
-  const std::string_view answer = r.next();
-  const double ms = seconds_since(t) * 1e3;
-  if (want_ok ? !is_ok(answer) : answer != line.substr(0, line.size() - 1))
-    fail(program + " answered " + std::string(answer));
-  close_fd(c.to_child);
-  close_fd(c.from_child);
-  wait_exit(c.pid);
-  return ms;
-}
-
-// ---- 4. connect ------------------------------------------------------------
-
-double connect_worker_once(const Options& o) {
-  const auto t = Clock::now();
-  Worker w(o);
-  w.ok(w.connect_request());
-  w.close();
-  return seconds_since(t) * 1e3;
-}
-
-double connect_ssh_once(const Options& o) {
-  const auto t = Clock::now();
-  Child c = spawn(ssh_argv(o, {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + o.known_hosts,
-                               "-o", "GlobalKnownHostsFile=/dev/null"},
-                           "true"),
-                  false, false, {"SSHPASS=" + o.password});
-  const int rc = wait_exit(c.pid);
-  const double ms = seconds_since(t) * 1e3;
-  if (rc != 0) fail("sshpass ssh ... true exited with " + std::to_string(rc));
-  return ms;
-}
-
-// ---- 5. idle shells --------------------------------------------------------
-
-struct Idle {
-  double worker_rss_mib = 0, worker_cpu_ms = 0;
-  double ssh_rss_mib = 0, ssh_cpu_ms = 0;  // per ssh client, averaged
-};
-
-Idle idle_shells(const Options& o) {
-  Idle result;
-  std::vector<std::unique_ptr<Worker>> workers;
-  constexpr int kWave = 8;  // handshakes in flight at once
-  for (int first = 0; first < o.idle_workers; first += kWave) {
-    const int last = std::min(o.idle_workers, first + kWave);
-    for (int i = first; i < last; ++i) {
-      workers.push_back(std::make_unique<Worker>(o));
-      workers.back()->send_line(workers.back()->connect_request(120));
-    }
-    for (int i = first; i < last; ++i) workers[i]->read_ok("connect");
-    for (int i = first; i < last; ++i) workers[i]->send_line("{\"action\":\"invoke_shell\"}");
-    for (int i = first; i < last; ++i) workers[i]->read_ok("invoke_shell");
-    // Read the prompt, as a controller would, so each worker is idle with nothing pending.
-    for (int i = first; i < last; ++i) workers[i]->send_line("{\"action\":\"recv\"}");
-    for (int i = first; i < last; ++i) workers[i]->read_ok("recv");
-  }
-
-  struct SshClient {
-    Child c;
-    pid_t ssh;
-  };
-  std::vector<SshClient> clients;
-  for (int i = 0; i < o.idle_ssh; ++i) {
-    Child c = spawn(ssh_argv(o, kSshNoCheck, ""), true, true, {"SSHPASS=" + o.password});
-    clients.push_back({c, await_child_of(c.pid)});
-  }
-  for (auto& client : clients) {  // the first output is the prompt
-    char buf[4096];
-    if (::read(client.c.from_child, buf, sizeof buf) <= 0) fail("an idle ssh client ended");
-  }
-
-  std::this_thread::sleep_for(std::chrono::seconds(1));  // let the prompts settle
-  auto cpu_sum = [](auto& list, auto pid_of) {
-    double s = 0;
-    for (auto& x : list) s += cpu_seconds(pid_of(x));
-    return s;
-  };
-  auto worker_pid = [](const std::unique_ptr<Worker>& w) { return w->pid(); };
-  auto ssh_pid = [](const SshClient& c) { return c.ssh; };
-  const double w0 = cpu_sum(workers, worker_pid), s0 = cpu_sum(clients, ssh_pid);
-  std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
-  const double w1 = cpu_sum(workers, worker_pid), s1 = cpu_sum(clients, ssh_pid);
-  long worker_kib = 0, ssh_kib = 0;
-  for (auto& w : workers) worker_kib += rss_kib(w->pid());
-  for (auto& c : clients) ssh_kib += rss_kib(c.ssh);
-
-  result.worker_cpu_ms = (w1 - w0) * 1e3;
-  result.worker_rss_mib = worker_kib / 1024.0;
-  result.ssh_cpu_ms = (s1 - s0) * 1e3 / o.idle_ssh;
-  result.ssh_rss_mib = ssh_kib / 1024.0 / o.idle_ssh;
-
-  for (auto& w : workers) w->send_line("{\"action\":\"close\"}");
-  for (auto& w : workers) w->close_after_sent();
-  for (auto& client : clients) {
-    kill(client.ssh, SIGTERM);
-    close_fd(client.c.to_child);
-    close_fd(client.c.from_child);
-    wait_exit(client.c.pid);
-  }
-  return result;
-}
-
-// ---- the table -------------------------------------------------------------
+// ---- the table's rows --------------------------------------------------------
 
 struct Spread {
   double median = 0, lo = 0, hi = 0;
@@ -513,127 +298,351 @@ void print_table(const std::vector<Row>& rows) {
                 r.ratio.c_str(), r.target.c_str(), r.met.c_str());
 }
 
+// ---- 1. throughput and memory ----------------------------------------------
+
+struct Drain {
+  double seconds = 0;       // first byte to last
+  std::uint64_t bytes = 0;  // terminal bytes, up to the end of the marker
+  double cpu = 0;           // CPU seconds of the client process over the same span
+  long hwm_kib = 0;         // its peak resident set afterwards
+  double mb_per_s() const { return bytes / seconds / 1e6; }
+  double cpu_per_100mib() const { return cpu / (bytes / (100.0 * 1048576)); }
+};
+
+Drain drain_worker(const Options& o, long size) {
+  Worker w(o);
+  w.open_shell();
+  const std::string recv = size > 0 ? "{\"action\":\"recv\",\"size\":" + std::to_string(size) + "}\n"
+                                    : std::string("{\"action\":\"recv\"}\n");
+  MarkerScan scan(kEndMarker);
+  Drain d;
+  Clock::time_point t0;
+  double cpu0 = 0;
+  bool started = false;
+  w.type("cat " + o.file + "; " + kPrintEndMarker);
+  for (;;) {
+    const auto bytes = w.recv(recv);
+    if (bytes.empty()) fail("the shell ended before the end marker");
+    if (!started) {
+      t0 = Clock::now();
+      cpu0 = cpu_seconds(w.pid());
+      started = true;
+    }
+    const std::size_t end = scan.feed(bytes.data(), bytes.size());
+    if (end != std::string::npos) {
+      d.seconds = seconds_since(t0);
+      d.cpu = cpu_seconds(w.pid()) - cpu0;
+      d.bytes += end;
+      break;
+    }
+    d.bytes += bytes.size();
+  }
+  d.hwm_kib = hwm_kib(w.pid());
+  w.close();
+  return d;
+}
+
+Drain drain_ssh(const Options& o) {
+  // The remote command stays a second after the marker, so the client is
+  // still there to be measured when the marker arrives.
+  const std::string command = "cat " + o.file + "; " + kPrintEndMarker + "; sleep 1";
+  SshClient client(o, ssh_argv(o, kSshNoCheck, command));
+  std::vector<unsigned char> buf(1 << 20);
+  MarkerScan scan(kEndMarker);
+  Drain d;
+  Clock::time_point t0;
+  double cpu0 = 0;
+  bool started = false, found = false;
+  for (;;) {
+    const ssize_t n = ::read(client.sshpass.output(), buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (found) continue;
+    if (!started) {
+      t0 = Clock::now();
+      cpu0 = cpu_seconds(client.ssh);
+      started = true;
+    }
+    const std::size_t end = scan.feed(buf.data(), static_cast<std::size_t>(n));
+    if (end != std::string::npos) {
+      d.seconds = seconds_since(t0);
+      d.cpu = cpu_seconds(client.ssh) - cpu0;
+      d.hwm_kib = hwm_kib(client.ssh);
+      d.bytes += end;
+      found = true;
+      continue;
+    }
+    d.bytes += static_cast<std::uint64_t>(n);
+  }
+  const int rc = client.wait();
+  if (!found) fail("ssh -tt ended (status " + std::to_string(rc) + ") before the end marker");
+  return d;
+}
+
+// Every drain of the run: ssh -tt, the worker at the default size and at 1 MiB.
+struct Drains {
+  std::vector<Drain> ssh, worker_default, worker_big;
+};
+
+Drains drains(const Options& o) {
+  phase("throughput: drains (worker at the default size and at 1 MiB, ssh -tt)", 600);
+  Drains d;
+  for (int i = 0; i < o.reps; ++i) {
+    d.ssh.push_back(drain_ssh(o));
+    d.worker_default.push_back(drain_worker(o, 0));
+    d.worker_big.push_back(drain_worker(o, 1048576));
+    std::fprintf(stderr, "bench:   rep %d: ssh %.1f MB/s, worker %.1f MB/s, worker@1MiB %.1f MB/s\n", i + 1,
+                 d.ssh.back().mb_per_s(), d.worker_default.back().mb_per_s(), d.worker_big.back().mb_per_s());
+  }
+  return d;
+}
+
+Spread spread_of(const std::vector<Drain>& drains, double (*figure)(const Drain&)) {
+  std::vector<double> values;
+  for (const auto& d : drains) values.push_back(figure(d));
+  return spread(values);
+}
+
+std::vector<Row> throughput(const Drains& d) {
+  auto mbs = [](const Drain& x) { return x.mb_per_s(); };
+  auto cpu = [](const Drain& x) { return x.cpu_per_100mib(); };
+  const Spread ssh_mbs = spread_of(d.ssh, mbs), ssh_cpu = spread_of(d.ssh, cpu);
+  return {
+      compare("Throughput through the pty, `recv` at default size (MB/s)", spread_of(d.worker_default, mbs),
+              "`ssh -tt`", ssh_mbs, 1, 1.0, true),
+      compare("CPU per 100 MiB, default size (s)", spread_of(d.worker_default, cpu), "`ssh -tt`", ssh_cpu, 3, 1.5,
+              false),
+      compare("Throughput ceiling, `recv` size 1048576 (MB/s)", spread_of(d.worker_big, mbs), "`ssh -tt`", ssh_mbs, 1,
+              1.0, true),
+      compare("CPU per 100 MiB, size 1048576 (s)", spread_of(d.worker_big, cpu), "`ssh -tt`", ssh_cpu, 3, 1.5, false),
+  };
+}
+
+std::vector<Row> memory(const Drains& d) {
+  auto hwm = [](const Drain& x) { return x.hwm_kib / 1024.0; };
+  return {compare("Peak RSS (VmHWM) after the drain (MiB)", spread_of(d.worker_default, hwm), "`ssh` client",
+                  spread_of(d.ssh, hwm), 1, 1.0, false)};
+}
+
+// ---- 2. request overhead ---------------------------------------------------
+
+std::vector<double> round_trips(int to, LineReader& from, const std::string& line, int count,
+                                const std::function<void(std::string_view)>& check) {
+  std::vector<double> us;
+  us.reserve(count);
+  for (int i = 0; i < count; ++i) {
+    const auto t = Clock::now();
+    write_all(to, line);
+    const std::string_view answer = from.next();
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t).count());
+    if (i == 0) check(answer);
+  }
+  return us;
+}
+
+double percentile(std::vector<double> v, double p) {
+  std::sort(v.begin(), v.end());
+  const auto rank = static_cast<std::size_t>(std::ceil(p * v.size()));
+  return v[std::min(v.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+std::vector<Row> overhead(const Options& o) {
+  phase("request overhead: recv_ready round trips", 300);
+  // Controller, worker and cat share one CPU here: otherwise each wake-up
+  // may have to rouse the other (idle) virtual CPU, which costs tens of
+  // microseconds on a VM and measures the hypervisor rather than the worker.
+  cpu_set_t all, one;
+  sched_getaffinity(0, sizeof all, &all);
+  CPU_ZERO(&one);
+  CPU_SET(std::max(0, sched_getcpu()), &one);
+  sched_setaffinity(0, sizeof one, &one);
+  const std::string line = "{\"action\":\"recv_ready\"}\n";
+  Worker w(o);
+  w.open_shell();
+  ChildProcess cat({"/bin/cat"}, true, true);
+  LineReader cat_lines(cat.output());
+  auto worker_check = [](std::string_view a) {
+    if (!is_ok(a) || a.find("\"ready\"") == std::string_view::npos) fail("recv_ready answered " + std::string(a));
+  };
+  auto cat_check = [&](std::string_view a) {
+    if (a != line.substr(0, line.size() - 1)) fail("cat answered " + std::string(a));
+  };
+  round_trips(w.input(), w.lines(), line, 1000, worker_check);  // warm-up
+  round_trips(cat.input(), cat_lines, line, 1000, cat_check);
+  std::vector<double> w50, w99, c50, c99;
+  for (int run = 0; run < o.rt_runs; ++run) {
+    const auto wv = round_trips(w.input(), w.lines(), line, o.rt_count, worker_check);
+    const auto cv = round_trips(cat.input(), cat_lines, line, o.rt_count, cat_check);
+    w50.push_back(percentile(wv, 0.5));
+    w99.push_back(percentile(wv, 0.99));
+    c50.push_back(percentile(cv, 0.5));
+    c99.push_back(percentile(cv, 0.99));
+  }
+  cat.wait();
+  w.close();
+  sched_setaffinity(0, sizeof all, &all);
+  const std::string n = std::to_string(o.rt_count);
+  return {
+      compare("`recv_ready` round trip, median of " + n + " (µs)", spread(w50), "`cat` pipe", spread(c50), 1, 2.0,
+              false),
+      compare("`recv_ready` round trip, p99 of " + n + " (µs)", spread(w99), "`cat` pipe", spread(c99), 1, 4.0, false),
+  };
+}
+
+// ---- 3. start-up -----------------------------------------------------------
+
+double startup_once(const std::string& program, const std::string& line, bool want_ok) {
+  const auto t = Clock::now();
+  ChildProcess c({program}, true, true);
+  write_all(c.input(), line);
+  LineReader r(c.output());
+  const std::string_view answer = r.next();
+  const double ms = seconds_since(t) * 1e3;
+  if (want_ok ? !is_ok(answer) : answer != line.substr(0, line.size() - 1))
+    fail(program + " answered " + std::string(answer));
+  c.wait();
+  return ms;
+}
+
+std::vector<Row> startup(const Options& o) {
+  phase("start-up: exec to the first answer", 120);
+  std::vector<double> w, c;
+  for (int i = 0; i < o.startup_reps; ++i) {
+    w.push_back(startup_once(o.worker, "{\"action\":\"close\"}\n", true));
+    c.push_back(startup_once("/bin/cat", "{\"action\":\"close\"}\n", false));
+  }
+  return {compare("Start-up: exec to the answer of `close` (ms)", spread(w), "`cat` echoing a line", spread(c), 2, 3.0,
+                  false)};
+}
+
+// ---- 4. connect ------------------------------------------------------------
+
+double connect_worker_once(const Options& o) {
+  const auto t = Clock::now();
+  Worker w(o);
+  w.ok(w.connect_request());
+  w.close();
+  return seconds_since(t) * 1e3;
+}
+
+double connect_ssh_once(const Options& o) {
+  const auto t = Clock::now();
+  ChildProcess c(ssh_argv(o, {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + o.known_hosts, "-o",
+                              "GlobalKnownHostsFile=/dev/null"},
+                          "true"),
+                 false, false, {"SSHPASS=" + o.password});
+  const int rc = c.wait();
+  const double ms = seconds_since(t) * 1e3;
+  if (rc != 0) fail("sshpass ssh ... true exited with " + std::to_string(rc));
+  return ms;
+}
+
+std::vector<Row> connect(const Options& o) {
+  phase("connect: password login to a known host, then close", 300);
+  std::vector<double> w, s;
+  connect_worker_once(o);  // warm caches on both sides
+  connect_ssh_once(o);
+  for (int i = 0; i < o.connect_reps; ++i) {
+    w.push_back(connect_worker_once(o));
+    s.push_back(connect_ssh_once(o));
+  }
+  return {compare("Connect: exec, `connect` (password, known host), `close` (ms)", spread(w), "`sshpass ssh … true`",
+                  spread(s), 1, 1.0, false)};
+}
+
+// ---- 5. idle shells --------------------------------------------------------
+
+struct Idle {
+  double worker_rss_mib = 0, worker_cpu_ms = 0;
+  double ssh_rss_mib = 0, ssh_cpu_ms = 0;  // per ssh client, averaged
+};
+
+Idle idle_shells(const Options& o) {
+  Idle result;
+  std::vector<std::unique_ptr<Worker>> workers;
+  constexpr int kWave = 8;  // handshakes in flight at once
+  for (int first = 0; first < o.idle_workers; first += kWave) {
+    const int last = std::min(o.idle_workers, first + kWave);
+    for (int i = first; i < last; ++i) {
+      workers.push_back(std::make_unique<Worker>(o));
+      workers.back()->send_line(workers.back()->connect_request(120));
+    }
+    for (int i = first; i < last; ++i) workers[i]->read_ok("connect");
+    for (int i = first; i < last; ++i) workers[i]->send_line("{\"action\":\"invoke_shell\"}");
+    for (int i = first; i < last; ++i) workers[i]->read_ok("invoke_shell");
+    // Read the prompt, as a controller would, so each worker is idle with nothing pending.
+    for (int i = first; i < last; ++i) workers[i]->send_line("{\"action\":\"recv\"}");
+    for (int i = first; i < last; ++i) workers[i]->read_ok("recv");
+  }
+
+  std::vector<SshClient> clients;
+  clients.reserve(o.idle_ssh);
+  for (int i = 0; i < o.idle_ssh; ++i) clients.emplace_back(o, ssh_argv(o, kSshNoCheck, ""));
+  for (auto& client : clients) {  // the first output is the prompt
+    char buf[4096];
+    if (::read(client.sshpass.output(), buf, sizeof buf) <= 0) fail("an idle ssh client ended");
+  }
+
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // let the prompts settle
+  auto cpu_sum = [](auto& list, auto pid_of) {
+    double s = 0;
+    for (auto& x : list) s += cpu_seconds(pid_of(x));
+    return s;
+  };
+  auto worker_pid = [](const std::unique_ptr<Worker>& w) { return w->pid(); };
+  auto ssh_pid = [](const SshClient& c) { return c.ssh; };
+  const double w0 = cpu_sum(workers, worker_pid), s0 = cpu_sum(clients, ssh_pid);
+  std::this_thread::sleep_for(std::chrono::seconds(o.idle_seconds));
+  const double w1 = cpu_sum(workers, worker_pid), s1 = cpu_sum(clients, ssh_pid);
+  long worker_kib = 0, ssh_kib = 0;
+  for (auto& w : workers) worker_kib += rss_kib(w->pid());
+  for (auto& c : clients) ssh_kib += rss_kib(c.ssh);
+
+  result.worker_cpu_ms = (w1 - w0) * 1e3;
+  result.worker_rss_mib = worker_kib / 1024.0;
+  result.ssh_cpu_ms = (s1 - s0) * 1e3 / o.idle_ssh;
+  result.ssh_rss_mib = ssh_kib / 1024.0 / o.idle_ssh;
+
+  for (auto& w : workers) w->send_line("{\"action\":\"close\"}");
+  for (auto& w : workers) w->close_after_sent();
+  for (auto& client : clients) {
+    kill(client.ssh, SIGTERM);
+    client.wait();
+  }
+  return result;
+}
+
+std::vector<Row> idle(const Options& o) {
+  phase("idle: open shells held idle", 600);
+  const Idle idle = idle_shells(o);
+  const double n = o.idle_workers;
+  const std::string count = std::to_string(o.idle_workers);
+  const std::string ssh_ref = count + " × idle `ssh` client (mean of " + std::to_string(o.idle_ssh) + ")";
+  const std::string secs = std::to_string(o.idle_seconds);
+  return {
+      {count + " idle open shells: total RSS (MiB)", fmt(idle.worker_rss_mib, 1),
+       ssh_ref + ": " + fmt(idle.ssh_rss_mib * n, 1), fmt(idle.worker_rss_mib / (idle.ssh_rss_mib * n), 2) + "×", "—",
+       "—"},
+      {count + " idle open shells: total CPU over " + secs + " s (ms)", fmt(idle.worker_cpu_ms, 0),
+       ssh_ref + ": " + fmt(idle.ssh_cpu_ms * n, 0), "—", "~0 (≤ " + std::to_string(o.idle_workers / 10) + " ms)",
+       idle.worker_cpu_ms <= o.idle_workers / 10.0 ? "yes" : "**no**"},
+  };
+}
+
+// ---- the table -------------------------------------------------------------
+
 int run(const Options& o) {
   std::vector<Row> rows;
-
+  auto add = [&rows](std::vector<Row> more) { rows.insert(rows.end(), more.begin(), more.end()); };
   if (o.wants("throughput") || o.wants("memory")) {
-    phase("throughput: drains (worker at the default size and at 1 MiB, ssh -tt)", 600);
-    std::vector<Drain> ssh, w_default, w_big;
-    for (int i = 0; i < o.reps; ++i) {
-      ssh.push_back(drain_ssh(o));
-      w_default.push_back(drain_worker(o, 0));
-      w_big.push_back(drain_worker(o, 1048576));
-      std::fprintf(stderr, "bench:   rep %d: ssh %.1f MB/s, worker %.1f MB/s, worker@1MiB %.1f MB/s\n", i + 1,
-                   ssh.back().mb_per_s(), w_default.back().mb_per_s(), w_big.back().mb_per_s());
-    }
-    auto of = [](const std::vector<Drain>& v, double (*f)(const Drain&)) {
-      std::vector<double> out;
-      for (const auto& d : v) out.push_back(f(d));
-      return spread(out);
-    };
-    auto mbs = [](const Drain& d) { return d.mb_per_s(); };
-    auto cpu = [](const Drain& d) { return d.cpu_per_100mib(); };
-    auto hwm = [](const Drain& d) { return d.hwm_kib / 1024.0; };
-    if (o.wants("throughput")) {
-      rows.push_back(compare("Throughput through the pty, `recv` at default size (MB/s)",
-                             of(w_default, mbs), "`ssh -tt`", of(ssh, mbs), 1, 1.0, true));
-      rows.push_back(compare("CPU per 100 MiB, default size (s)", of(w_default, cpu), "`ssh -tt`", of(ssh, cpu), 3,
-                             1.5, false));
-      Row ceiling = compare("Throughput ceiling, `recv` size 1048576 (MB/s)", of(w_big, mbs), "`ssh -tt`",
-                            of(ssh, mbs), 1, 1.0, true);
-      rows.push_back(ceiling);
-      rows.push_back(compare("CPU per 100 MiB, size 1048576 (s)", of(w_big, cpu), "`ssh -tt`", of(ssh, cpu), 3, 1.5,
-                             false));
-    }
-    if (o.wants("memory"))
-      rows.push_back(compare("Peak RSS (VmHWM) after the drain (MiB)", of(w_default, hwm), "`ssh` client",
-                             of(ssh, hwm), 1, 1.0, false));
+    const Drains d = drains(o);
+    if (o.wants("throughput")) add(throughput(d));
+    if (o.wants("memory")) add(memory(d));
   }
-
-  if (o.wants("overhead")) {
-    phase("request overhead: recv_ready round trips", 300);
-    // Controller, worker and cat share one CPU here: otherwise each wake-up
-    // may have to rouse the other (idle) virtual CPU, which costs tens of
-    // microseconds on a VM and measures the hypervisor rather than the worker.
-    cpu_set_t all, one;
-    sched_getaffinity(0, sizeof all, &all);
-    CPU_ZERO(&one);
-    CPU_SET(std::max(0, sched_getcpu()), &one);
-    sched_setaffinity(0, sizeof one, &one);
-    const std::string line = "{\"action\":\"recv_ready\"}\n";
-    Worker w(o);
-    w.open_shell();
-    Child cat = spawn({"/bin/cat"}, true, true);
-    LineReader cat_lines(cat.from_child);
-    auto worker_check = [](std::string_view a) {
-      if (!is_ok(a) || a.find("\"ready\"") == std::string_view::npos) fail("recv_ready answered " + std::string(a));
-    };
-    auto cat_check = [&](std::string_view a) {
-      if (a != line.substr(0, line.size() - 1)) fail("cat answered " + std::string(a));
-    };
-    round_trips(w.input(), w.lines(), line, 1000, worker_check);  // warm-up
-    round_trips(cat.to_child, cat_lines, line, 1000, cat_check);
-    std::vector<double> w50, w99, c50, c99;
-    for (int run = 0; run < o.rt_runs; ++run) {
-      const auto wv = round_trips(w.input(), w.lines(), line, o.rt_count, worker_check);
-      const auto cv = round_trips(cat.to_child, cat_lines, line, o.rt_count, cat_check);
-      w50.push_back(percentile(wv, 0.5));
-      w99.push_back(percentile(wv, 0.99));
-      c50.push_back(percentile(cv, 0.5));
-      c99.push_back(percentile(cv, 0.99));
-    }
-    close_fd(cat.to_child);
-    close_fd(cat.from_child);
-    wait_exit(cat.pid);
-    w.close();
-    sched_setaffinity(0, sizeof all, &all);
-    const std::string n = std::to_string(o.rt_count);
-    rows.push_back(compare("`recv_ready` round trip, median of " + n + " (µs)", spread(w50), "`cat` pipe", spread(c50),
-                           1, 2.0, false));
-    rows.push_back(compare("`recv_ready` round trip, p99 of " + n + " (µs)", spread(w99), "`cat` pipe", spread(c99), 1,
-                           4.0, false));
-  }
-
-  if (o.wants("startup")) {
-    phase("start-up: exec to the first answer", 120);
-    std::vector<double> w, c;
-    for (int i = 0; i < o.startup_reps; ++i) {
-      w.push_back(startup_once(o.worker, "{\"action\":\"close\"}\n", true));
-      c.push_back(startup_once("/bin/cat", "{\"action\":\"close\"}\n", false));
-    }
-    rows.push_back(compare("Start-up: exec to the answer of `close` (ms)", spread(w), "`cat` echoing a line",
-                           spread(c), 2, 3.0, false));
-  }
-
-  if (o.wants("connect")) {
-    phase("connect: password login to a known host, then close", 300);
-    std::vector<double> w, s;
-    connect_worker_once(o);  // warm caches on both sides
-    connect_ssh_once(o);
-    for (int i = 0; i < o.connect_reps; ++i) {
-      w.push_back(connect_worker_once(o));
-      s.push_back(connect_ssh_once(o));
-    }
-    rows.push_back(compare("Connect: exec, `connect` (password, known host), `close` (ms)", spread(w),
-                           "`sshpass ssh … true`", spread(s), 1, 1.0, false));
-  }
-
-  if (o.wants("idle")) {
-    phase("idle: open shells held idle", 600);
-    const Idle idle = idle_shells(o);
-    const double n = o.idle_workers;
-    const std::string count = std::to_string(o.idle_workers);
-    const std::string ssh_ref = count + " × idle `ssh` client (mean of " + std::to_string(o.idle_ssh) + ")";
-    rows.push_back({count + " idle open shells: total RSS (MiB)", fmt(idle.worker_rss_mib, 1),
-                    ssh_ref + ": " + fmt(idle.ssh_rss_mib * n, 1),
-                    fmt(idle.worker_rss_mib / (idle.ssh_rss_mib * n), 2) + "×", "—", "—"});
-    const std::string secs = std::to_string(o.idle_seconds);
-    rows.push_back({count + " idle open shells: total CPU over " + secs + " s (ms)", fmt(idle.worker_cpu_ms, 0),
-                    ssh_ref + ": " + fmt(idle.ssh_cpu_ms * n, 0), "—",
-                    "~0 (≤ " + std::to_string(o.idle_workers / 10) + " ms)",
-                    idle.worker_cpu_ms <= o.idle_workers / 10.0 ? "yes" : "**no**"});
-  }
-
+  if (o.wants("overhead")) add(overhead(o));
+  if (o.wants("startup")) add(startup(o));
+  if (o.wants("connect")) add(connect(o));
+  if (o.wants("idle")) add(idle(o));
   alarm(0);
   print_table(rows);
   return 0;

@@ -8,8 +8,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -18,12 +20,25 @@ namespace bench {
 void fail(const std::string& what) { throw std::runtime_error(what); }
 void fail_errno(const std::string& what) { fail(what + ": " + std::strerror(errno)); }
 
+namespace {
+
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-Child spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out, const std::vector<std::string>& env) {
+int wait_exit(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) fail_errno("waitpid");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out,
+                           const std::vector<std::string>& env) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   if (pipe_in && pipe2(in, O_CLOEXEC) != 0) fail_errno("pipe2");
   if (pipe_out && pipe2(out, O_CLOEXEC) != 0) fail_errno("pipe2");
@@ -50,16 +65,42 @@ Child spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out, c
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (pipe_in) ::close(in[0]);
   if (pipe_out) ::close(out[1]);
+  to_child_ = in[1];
+  from_child_ = out[0];
   if (rc != 0) {
+    pid_ = -1;
+    close_fd(to_child_);
+    close_fd(from_child_);
     errno = rc;
     fail_errno("spawn " + argv[0]);
   }
-  return Child{pid, in[1], out[0]};
+}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      to_child_(std::exchange(other.to_child_, -1)),
+      from_child_(std::exchange(other.from_child_, -1)) {}
+
+ChildProcess::~ChildProcess() {
+  close_fd(to_child_);
+  close_fd(from_child_);
+  if (pid_ <= 0) return;
+  kill(pid_, SIGKILL);
+  int status;
+  while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int ChildProcess::wait() {
+  close_fd(to_child_);
+  close_fd(from_child_);
+  const int rc = wait_exit(pid_);
+  pid_ = -1;
+  return rc;
 }
 
 void write_all(int fd, std::string_view bytes) {
@@ -71,14 +112,6 @@ void write_all(int fd, std::string_view bytes) {
     }
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-int wait_exit(pid_t pid) {
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) fail_errno("waitpid");
-  }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 std::string_view LineReader::next() {

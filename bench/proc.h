@@ -18,21 +18,36 @@ using Clock = std::chrono::steady_clock;
 [[noreturn]] void fail(const std::string& what);        // throws std::runtime_error
 [[noreturn]] void fail_errno(const std::string& what);  // ... with strerror(errno)
 
-struct Child {
-  pid_t pid = -1;
-  int to_child = -1;    // the child's stdin, or -1
-  int from_child = -1;  // the child's stdout, or -1
+// A child process, started with posix_spawn() (argv[0] is a path), with
+// stdin and stdout on pipes when asked, /dev/null otherwise; stderr goes to
+// /dev/null unless BENCH_VERBOSE is set. `env` entries "NAME=value" are
+// added to ours; our ends of the pipes are close-on-exec. The object owns
+// the process: one still running when it goes is killed and reaped.
+class ChildProcess {
+ public:
+  ChildProcess(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out,
+               const std::vector<std::string>& env = {});
+  ~ChildProcess();
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&&) = delete;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  int input() const { return to_child_; }    // the child's stdin, or -1
+  int output() const { return from_child_; }  // the child's stdout, or -1
+
+  // Closes our ends of the pipes and waits for the exit: the exit code, or
+  // 128+signal.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+  int to_child_ = -1;
+  int from_child_ = -1;
 };
 
-// posix_spawn()s argv (argv[0] is a path) with stdin and stdout on pipes when
-// asked, /dev/null otherwise; stderr goes to /dev/null unless BENCH_VERBOSE
-// is set. `env` entries "NAME=value" are added to ours. Our ends of the pipes are close-on-exec.
-Child spawn(const std::vector<std::string>& argv, bool pipe_in, bool pipe_out,
-            const std::vector<std::string>& env = {});
-
 void write_all(int fd, std::string_view bytes);
-int wait_exit(pid_t pid);  // exit code, or 128+signal
-void close_fd(int& fd);
 
 // Reads lines from a descriptor through one growing buffer.
 class LineReader {
