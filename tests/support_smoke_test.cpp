@@ -52,7 +52,7 @@ std::string receive(int fd, std::chrono::milliseconds wait, bool first_only = fa
 }
 
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 5s) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = hang_bound()) {
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -86,7 +86,7 @@ CommandResult ssh_echo(int port) {
   return run_command({"/usr/bin/sshpass", "-p", user.password, "/usr/bin/ssh", "-o", "StrictHostKeyChecking=no", "-o",
                       "UserKnownHostsFile=/dev/null", "-o", "LogLevel=ERROR", "-p", std::to_string(port),
                       user.name + "@127.0.0.1", "echo", "hi"},
-                     {}, 30s);
+                     {});
 }
 
 TEST(SupportSmoke, TestUserLogsInByPasswordDirectAndThroughRelay) {
@@ -120,10 +120,10 @@ TEST(SupportSmoke, KillServerDropsOpenConnections) {
   Sshd sshd;
   UniqueFd conn = connect_loopback(sshd.port());
   ASSERT_TRUE(conn);
-  ASSERT_EQ(receive(conn.get(), 5s, true).substr(0, 8), "SSH-2.0-");
+  ASSERT_EQ(receive(conn.get(), hang_bound(), true).substr(0, 8), "SSH-2.0-");
   sshd.kill_server();
   // The connection belongs to a per-connection child, which must die too.
-  std::string rest = receive(conn.get(), 2s, true);
+  std::string rest = receive(conn.get(), hang_bound(), true);
   EXPECT_TRUE(rest == "<closed>" || rest == "<reset>") << rest;
   EXPECT_FALSE(connect_loopback(sshd.port()));
 }
@@ -133,7 +133,7 @@ TEST(SupportSmoke, RelayStallsResumesAndCuts) {
   Relay relay(sshd.port());
   UniqueFd conn = connect_loopback(relay.port());
   ASSERT_TRUE(conn);
-  ASSERT_EQ(receive(conn.get(), 5s, true).substr(0, 8), "SSH-2.0-");
+  ASSERT_EQ(receive(conn.get(), hang_bound(), true).substr(0, 8), "SSH-2.0-");
 
   relay.stall(true);
   const std::string hello = "SSH-2.0-probe\r\n";
@@ -146,7 +146,7 @@ TEST(SupportSmoke, RelayStallsResumesAndCuts) {
   EXPECT_EQ(relay.writes_to_server(), 1u);
 
   relay.cut();
-  std::string rest = receive(conn.get(), 2s);
+  std::string rest = receive(conn.get(), hang_bound());
   EXPECT_TRUE(rest.ends_with("<reset>") || rest.ends_with("<closed>")) << rest;
 }
 

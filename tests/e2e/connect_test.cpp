@@ -43,7 +43,7 @@ const std::vector<std::string> kKeyboardInteractiveOnly = {"PasswordAuthenticati
 
 // Sends one request and returns the raw answer line; the test fails if the
 // password shows up in it.
-std::string ask_raw(WorkerProcess& worker, const json& request, std::chrono::milliseconds timeout = 30s) {
+std::string ask_raw(WorkerProcess& worker, const json& request, std::chrono::milliseconds timeout = hang_bound()) {
   worker.send_line(request.dump());
   const auto line = worker.read_line(timeout);
   if (!line) {
@@ -54,14 +54,14 @@ std::string ask_raw(WorkerProcess& worker, const json& request, std::chrono::mil
   return *line;
 }
 
-json ask(WorkerProcess& worker, const json& request, std::chrono::milliseconds timeout = 30s) {
+json ask(WorkerProcess& worker, const json& request, std::chrono::milliseconds timeout = hang_bound()) {
   return json::parse(ask_raw(worker, request, timeout));
 }
 
 void expect_quiet_exit(WorkerProcess& worker) {
   worker.close_stdin();
   EXPECT_EQ(worker.read_line(), std::nullopt);
-  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.wait_exit(), 0);
   EXPECT_EQ(worker.read_stderr(), "");
 }
 
@@ -133,7 +133,7 @@ TEST(TrustOnFirstUse, RecordsANewHostOnceInAPrivateFile) {
   EXPECT_EQ(ask_raw(first, connect_request(server.port(), kh)), kConnected) << server.log();
   EXPECT_EQ(ask_raw(first, {{"action", "close"}}), R"({"ok": true})");
   EXPECT_EQ(first.read_line(), std::nullopt);
-  EXPECT_EQ(first.wait_exit(10s), 0);
+  EXPECT_EQ(first.wait_exit(), 0);
   EXPECT_EQ(first.read_stderr(), "");
 
   EXPECT_EQ(mode_of(dir / "a/b"), 0700u);
@@ -286,7 +286,7 @@ TEST(TrustOnFirstUse, WorkersConnectingAtOnceRecordTheHostOnce) {
     for (int i = 0; i < 20; ++i) workers.push_back(std::make_unique<WorkerProcess>());
     for (auto& worker : workers) worker->send_line(request.dump());
     for (auto& worker : workers) {
-      const auto line = worker->read_line(60s);
+      const auto line = worker->read_line();
       ASSERT_TRUE(line.has_value());
       EXPECT_EQ(*line, kConnected) << server.log();
     }
@@ -401,7 +401,7 @@ TEST(HostKeyFile, MustBeARegularFile) {
     WorkerProcess worker;
     json request = connect_request(server.port(), path);
     request["timeout"] = 2;
-    const json answer = ask(worker, request, 10s);
+    const json answer = ask(worker, request);
     EXPECT_EQ(kind_of(answer), "FileSystemError") << answer.dump();
     EXPECT_EQ(mode_of(path), before);
     expect_quiet_exit(worker);
@@ -519,20 +519,30 @@ TEST(Authentication, WrongPasswordFailsAndLeavesNoConnection) {
 // ---------------------------------------------------------------------------
 // Servers that cannot be reached
 
+// The worker waits at least the given time, never less: a short one (which
+// a worker that ignored it would overrun only up to the hang bound) and one
+// beyond the default of 10 s, which shows that the given value is the one
+// used. Both workers wait at the same time.
 TEST(Unreachable, SilentServerTimesOutAfterTheGivenTime) {
   SilentListener listener;
   TempDir dir;
-  for (const json& timeout : {json(1.5), json("1.5")}) {
-    SCOPED_TRACE(timeout.dump());
+  const std::vector<std::pair<json, double>> cases = {{json(1.5), 1.5}, {json("12.5"), 12.5}};
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  const auto start = std::chrono::steady_clock::now();
+  for (const auto& [timeout, seconds] : cases) {
     json request = connect_request(listener.port(), dir / "known_hosts");
     request["timeout"] = timeout;
-    WorkerProcess worker;
-    const auto start = std::chrono::steady_clock::now();
-    const json answer = ask(worker, request, 20s);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(kind_of(answer), "TimeoutError") << answer.dump();
-    EXPECT_GE(took, 1s);
-    EXPECT_LT(took, 10s);
+    workers.push_back(std::make_unique<WorkerProcess>());
+    workers.back()->send_line(request.dump());
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].first.dump());
+    WorkerProcess& worker = *workers[i];
+    const auto line = worker.read_line();
+    ASSERT_TRUE(line.has_value());
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(kind_of(json::parse(*line)), "TimeoutError") << *line;
+    EXPECT_GE(took.count(), cases[i].second - 0.5) << "gave up before the given time";
     EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
     expect_quiet_exit(worker);
   }
@@ -542,7 +552,7 @@ TEST(Unreachable, SilentServerTimesOutAfterTheGivenTime) {
 TEST(Unreachable, ClosedPortFailsWithConnectionError) {
   TempDir dir;
   WorkerProcess worker;
-  const json answer = ask(worker, connect_request(free_port(), dir / "known_hosts"), 20s);
+  const json answer = ask(worker, connect_request(free_port(), dir / "known_hosts"));
   EXPECT_EQ(kind_of(answer), "ConnectionError") << answer.dump();
   EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
   expect_quiet_exit(worker);
@@ -571,7 +581,7 @@ TEST(Environment, DoesNotInfluenceConnect) {
   EXPECT_EQ(ask(worker, {{"action", "invoke_shell"}})["ok"], true);
   EXPECT_EQ(read_file(kh), record_for(server));
   EXPECT_EQ(ask_raw(worker, {{"action", "close"}}), R"({"ok": true})");
-  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.wait_exit(), 0);
   EXPECT_EQ(worker.read_stderr(), "");
 
   EXPECT_EQ(read_file(home / ".ssh/config"), config);

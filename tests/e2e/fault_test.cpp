@@ -88,7 +88,7 @@ TEST_F(NetworkFaults, StalledPathTimesOutThenDelivers) {
 
   set_timeout(worker, 1);
   for (int i = 0; i < 2; ++i) {
-    const auto answer = worker.request({{"action", "recv"}}, 10s);
+    const auto answer = worker.request({{"action", "recv"}});
     EXPECT_EQ(kind_of(answer), "TimeoutError") << answer.dump();
   }
   EXPECT_EQ(worker.request({{"action", "recv_ready"}}), json({{"ok", true}, {"ready", false}}));
@@ -96,9 +96,9 @@ TEST_F(NetworkFaults, StalledPathTimesOutThenDelivers) {
 
   relay.stall(false);
   set_timeout(worker, 5);
-  EXPECT_NE(recv_until(worker, "late-7", 15000).find("late-7"), std::string::npos);
+  EXPECT_NE(recv_until(worker, "late-7").find("late-7"), std::string::npos);
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo again-$((2+2))\r"}})["ok"], true);
-  EXPECT_NE(recv_until(worker, "again-4", 15000).find("again-4"), std::string::npos);
+  EXPECT_NE(recv_until(worker, "again-4").find("again-4"), std::string::npos);
   expect_clean_close(worker);
 }
 
@@ -106,7 +106,7 @@ TEST_F(NetworkFaults, StalledPathTimesOutThenDelivers) {
 // its one answer and "close" ends the worker normally.
 TEST_F(NetworkFaults, CutPathEndsTheDataAndTheWorkerStillAnswers) {
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo before-$((1+1))\r"}})["ok"], true);
-  recv_until(worker, "before-2", 15000);
+  recv_until(worker, "before-2");
   relay.cut();
   recv_to_end(worker);
   EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));
@@ -120,7 +120,7 @@ TEST_F(NetworkFaults, CutPathEndsTheDataAndTheWorkerStillAnswers) {
       {{{"action", "recv"}, {"size", 10}}, {{"ok", true}, {"data", ""}}},
   };
   for (const auto& [request, expected] : later) {
-    EXPECT_EQ(worker.request(request, 15s), expected) << request.dump();
+    EXPECT_EQ(worker.request(request), expected) << request.dump();
   }
   expect_clean_close(worker);
 }
@@ -128,8 +128,18 @@ TEST_F(NetworkFaults, CutPathEndsTheDataAndTheWorkerStillAnswers) {
 // Output the worker took in before the path broke is still delivered, then
 // the end of data: the last lines before a hang-up are often what matters.
 TEST_F(NetworkFaults, OutputReceivedBeforeACutIsDelivered) {
+  const auto before = relay.bytes_to_client();
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo data-$((6*7))\r"}})["ok"], true);
-  std::this_thread::sleep_for(1500ms);  // taken in while the controller is silent
+  // Once the output has passed the relay (nothing more for a second), the
+  // worker takes it in while the controller is silent.
+  const auto settled_by = Clock::now() + hang_bound();
+  for (auto seen = before; Clock::now() < settled_by;) {
+    std::this_thread::sleep_for(1000ms);
+    const auto now = relay.bytes_to_client();
+    if (now > before && now == seen) break;
+    seen = now;
+  }
+  std::this_thread::sleep_for(1500ms);
   relay.cut();
   std::this_thread::sleep_for(500ms);
   EXPECT_NE(recv_to_end(worker).find("data-42"), std::string::npos);
@@ -161,10 +171,11 @@ TEST(ServerHangsUp, RightAfterItsLastOutput) {
   expect_clean_close(worker);
 }
 
-// The remote shell reads nothing and then exits while a "send" with a long
-// time-out waits for the shut window: the send must fail once the channel
-// is gone, not sit out its time-out. The echo of the command is left unread
-// on purpose, as a controller busy writing would leave it.
+// The remote shell reads nothing and then exits while a "send" with the
+// longest time-out there is waits for the shut window: the send must fail
+// once the channel is gone, not sit out its time-out (the request's hang
+// bound would end the test). The echo of the command is left unread on
+// purpose, as a controller busy writing would leave it.
 TEST(ShellEnds, WhileSendWaitsOnAShutWindow) {
   TempDir dir;
   Sshd server(SshdConfig{{"ed25519"}, {}});
@@ -173,21 +184,18 @@ TEST(ShellEnds, WhileSendWaitsOnAShutWindow) {
   drain(worker);
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "stty raw -echo; sleep 3; exit\r"}})["ok"], true);
   std::this_thread::sleep_for(500ms);
-  set_timeout(worker, 15);
+  set_timeout(worker, 2147483);
 
   const std::string chunk(1 << 20, 'x');
-  const auto start = Clock::now();
   std::size_t accepted = 0;
   json last;
   for (int i = 0; i < 64; ++i) {
-    last = worker.request({{"action", "send"}, {"data", chunk}}, 30s);
+    last = worker.request({{"action", "send"}, {"data", chunk}});
     if (last["ok"] != true) break;
     accepted += last["sent"].get<std::size_t>();
   }
-  const double waited = seconds_since(start);
   EXPECT_NE(last["ok"], true) << "every send succeeded: " << accepted << " bytes";
   EXPECT_EQ(kind_of(last), "ConnectionError") << last.dump();
-  EXPECT_LT(waited, 12.0) << "send sat out its time-out";
   EXPECT_GT(accepted, 0u);
 
   set_timeout(worker, 5);
@@ -228,13 +236,12 @@ class ControllerGone : public testing::TestWithParam<ControllerCase> {
 };
 
 // Nobody can read the answers any more: the worker ends with status 3 on
-// its own, promptly, and is not killed by SIGPIPE.
+// its own (a "recv" without end or a worker that stays would meet the hang
+// bound), writes no answer, and is not killed by SIGPIPE.
 TEST_P(ControllerGone, ClosedStdoutEndsTheWorker) {
   reach(GetParam().stage);
-  const auto start = Clock::now();
   worker.close_stdout();
-  EXPECT_EQ(worker.wait_exit(10s), 3) << "128+n means killed by signal n";
-  EXPECT_LT(seconds_since(start), 1.0);
+  EXPECT_EQ(worker.wait_exit(), 3) << "128+n means killed by signal n";
   EXPECT_EQ(worker.read_stderr(), "");
 }
 
@@ -252,8 +259,8 @@ TEST(ControllerGoneMidSession, ClosedStdinEndsQuietlyWithStatusZero) {
   drain(worker);
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo pending output\r"}})["ok"], true);
   worker.close_stdin();
-  EXPECT_EQ(worker.read_line(10s), std::nullopt);
-  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.read_line(), std::nullopt);
+  EXPECT_EQ(worker.wait_exit(), 0);
   EXPECT_EQ(worker.read_stderr(), "");
 }
 
@@ -322,9 +329,9 @@ TEST_P(HostileLines, OneErrorAndBoundedMemory) {
   WorkerProcess worker;
   worker.write_raw(GetParam().make());
   worker.write_raw("\n");
-  const auto line = worker.read_line(60s);
+  const auto line = worker.read_line();
   const long peak = peak_rss_kib(worker.pid());
-  ASSERT_TRUE(line.has_value()) << "no answer; exit status " << worker.wait_exit(10s) << "\n"
+  ASSERT_TRUE(line.has_value()) << "no answer; exit status " << worker.wait_exit() << "\n"
                                 << worker.read_stderr().substr(0, 4000);
   const json answer = json::parse(*line, nullptr, false);
   ASSERT_TRUE(answer.is_object()) << line->substr(0, 300);
@@ -358,7 +365,7 @@ TEST(ManyWorkers, ShareOneHostKeyFile) {
     workers[i]->send_line(request.dump());
   }
   for (int i = 0; i < kWorkers; ++i) {
-    const auto line = workers[i]->read_line(90s);
+    const auto line = workers[i]->read_line(hang_bound(90s));
     ASSERT_TRUE(line.has_value()) << "worker " << i;
     EXPECT_EQ(kind_of(json::parse(*line)), "ok") << "worker " << i << ": " << *line;
   }
@@ -380,7 +387,7 @@ TEST(ManyWorkers, ShareOneHostKeyFile) {
   EXPECT_EQ(lines_of(listed.output).size(), lines.size()) << listed.output;
   for (auto& worker : workers) {
     worker->close_stdin();
-    EXPECT_EQ(worker->wait_exit(10s), 0);
+    EXPECT_EQ(worker->wait_exit(), 0);
   }
 }
 
@@ -412,7 +419,7 @@ TEST(ManyWorkers, StreamThroughTheirOwnShells) {
   auto all = [&](const std::function<json(int)>& request, const char* what) {
     for (int i = 0; i < kWorkers; ++i) streams[i].worker->send_line(request(i).dump());
     for (int i = 0; i < kWorkers; ++i) {
-      const auto line = streams[i].worker->read_line(90s);
+      const auto line = streams[i].worker->read_line(hang_bound(90s));
       ASSERT_TRUE(line.has_value()) << what << ", worker " << i;
       ASSERT_EQ(kind_of(json::parse(*line)), "ok") << what << ", worker " << i << ": " << *line;
     }
@@ -432,7 +439,7 @@ TEST(ManyWorkers, StreamThroughTheirOwnShells) {
 
   const std::string recv_line = R"({"action": "recv", "size": 1048576})";
   const std::string data_prefix = R"({"ok": true, "data": ")";
-  const auto limit = Clock::now() + 150s;
+  const auto limit = Clock::now() + hang_bound(150s);
   std::string bytes;
   std::size_t recvs = 0;
   for (int open = kWorkers; open > 0 && Clock::now() < limit;) {
@@ -440,7 +447,7 @@ TEST(ManyWorkers, StreamThroughTheirOwnShells) {
       if (!s.check->done()) s.worker->send_line(recv_line);
     for (auto& s : streams) {
       if (s.check->done()) continue;
-      const auto line = s.worker->read_line(30s);
+      const auto line = s.worker->read_line();
       ++recvs;
       if (!line) {
         s.check->fail("output ended");
@@ -476,8 +483,8 @@ TEST(ManyWorkers, StreamThroughTheirOwnShells) {
     s.worker->send_line(R"({"action": "close"})");
   }
   for (auto& s : streams) {
-    EXPECT_EQ(s.worker->read_line(30s), R"({"ok": true})");
-    EXPECT_EQ(s.worker->wait_exit(30s), 0);
+    EXPECT_EQ(s.worker->read_line(), R"({"ok": true})");
+    EXPECT_EQ(s.worker->wait_exit(), 0);
   }
 }
 

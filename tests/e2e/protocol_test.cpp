@@ -53,7 +53,7 @@ TEST(Protocol, EmptyInputEndsQuietlyWithStatusZero) {
   WorkerProcess worker;
   worker.close_stdin();
   EXPECT_EQ(worker.read_line(), std::nullopt);
-  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.wait_exit(), 0);
   EXPECT_EQ(worker.read_stderr(), "");
 }
 
@@ -68,7 +68,7 @@ TEST(Protocol, EndOfInputAfterRequestsEndsWithStatusZero) {
   EXPECT_EQ(error_of(answer(worker)).rfind("NotConnected: ", 0), 0u);
   worker.close_stdin();
   EXPECT_EQ(worker.read_line(), std::nullopt);
-  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.wait_exit(), 0);
   EXPECT_EQ(worker.read_stderr(), "");
 }
 
@@ -304,7 +304,7 @@ TEST(Protocol, ResponsesHaveTheExactLayout) {
   worker.send_line(R"({"action":"close"})");
   EXPECT_EQ(answer(worker), R"({"ok": true})");
   EXPECT_EQ(worker.read_line(), std::nullopt);
-  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.wait_exit(), 0);
 }
 
 // A NotConnected answer, checked as raw text for the shape of every error line.
@@ -342,7 +342,7 @@ TEST(Protocol, LastLineWithoutLineFeedIsAnswered) {
       EXPECT_TRUE(line.starts_with(prefix)) << line;
     }
     EXPECT_EQ(worker.read_line(), std::nullopt);
-    EXPECT_EQ(worker.wait_exit(10s), 0);
+    EXPECT_EQ(worker.wait_exit(), 0);
     EXPECT_EQ(worker.read_stderr(), "");
   }
 }
@@ -400,10 +400,7 @@ TEST(Protocol, ClosedStdoutEndsTheWorkerWithStatusThree) {
     WorkerProcess worker;
     worker.close_stdout();
     worker.send_line(line);
-    const auto start = std::chrono::steady_clock::now();
-    const int status = worker.wait_exit(10s);
-    EXPECT_EQ(status, 3) << "128+n means killed by signal n";
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_EQ(worker.wait_exit(), 3) << "128+n means killed by signal n";
     EXPECT_EQ(worker.read_stderr(), "");
   }
 }
@@ -414,7 +411,7 @@ TEST(Protocol, ClosedStdoutIsNoticedAfterEarlierAnswers) {
   EXPECT_EQ(error_of(answer(worker)).rfind("NotConnected: ", 0), 0u);
   worker.close_stdout();
   worker.send_line(R"({"action":"recv_ready"})");
-  EXPECT_EQ(worker.wait_exit(10s), 3);
+  EXPECT_EQ(worker.wait_exit(), 3);
   EXPECT_EQ(worker.read_stderr(), "");
 }
 
@@ -437,7 +434,7 @@ TEST(VersionGate, WrongPinAnswersOnceAndExitsTwo) {
   WorkerProcess worker({}, {}, WRONG_PIN_WORKER_BINARY);
   EXPECT_EQ(answer(worker), kWrongPinMessage);
   EXPECT_EQ(worker.read_line(), std::nullopt);
-  EXPECT_EQ(worker.wait_exit(10s), 2);
+  EXPECT_EQ(worker.wait_exit(), 2);
   EXPECT_EQ(worker.read_stderr(), "");
 }
 

@@ -95,12 +95,12 @@ TEST(Password, NeverLeavesTheWorker) {
   WorkerProcess worker;
   for (const std::string& line : lines) {
     worker.send_line(line);
-    const auto answer = worker.read_line(30s);
+    const auto answer = worker.read_line();
     ASSERT_TRUE(answer.has_value()) << line;
     EXPECT_EQ(leaks(*answer), "") << "password in the answer " << *answer;
   }
   worker.close_stdin();
-  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.wait_exit(), 0);
   const std::string err = worker.read_stderr();
   EXPECT_EQ(leaks(err), "") << err.substr(0, 4000);
   EXPECT_EQ(err, "");
@@ -135,7 +135,7 @@ TEST(HostKeyFile, IsOnlyEverAppendedTo) {
       EXPECT_EQ(id_of(kh), before) << "the file was replaced or its mode changed";
       content = now;
       worker.close_stdin();
-      EXPECT_EQ(worker.wait_exit(10s), 0);
+      EXPECT_EQ(worker.wait_exit(), 0);
     }
   }
   EXPECT_EQ(names_in(dir.path()), names);
@@ -161,7 +161,7 @@ TEST(HostKeyFile, CreatedPrivateWhateverTheUmask) {
     EXPECT_EQ(id_of(dir / "new").mode, 0700u);
     EXPECT_EQ(id_of(kh).mode, 0600u);
     worker.close_stdin();
-    EXPECT_EQ(worker.wait_exit(10s), 0);
+    EXPECT_EQ(worker.wait_exit(), 0);
   }
 }
 
@@ -196,7 +196,7 @@ TEST(HostKeyFile, SymbolicLinkIsFollowed) {
     EXPECT_EQ(names_in(link_dir.path()), link_names);
     EXPECT_EQ(names_in(target_dir.path()), std::set<std::string>{"real_known_hosts"});
     worker.close_stdin();
-    EXPECT_EQ(worker.wait_exit(10s), 0);
+    EXPECT_EQ(worker.wait_exit(), 0);
   }
 }
 
@@ -226,7 +226,7 @@ TEST(Environment, LiveAgentAndProxyCommandAreIgnored) {
   EXPECT_EQ(kind_of(answer), "ok") << answer.dump();
   EXPECT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
   EXPECT_EQ(worker.request({{"action", "close"}}), json({{"ok", true}}));
-  EXPECT_EQ(worker.wait_exit(10s), 0);
+  EXPECT_EQ(worker.wait_exit(), 0);
   EXPECT_EQ(worker.read_stderr(), "");
 
   UniqueFd contact(::accept(agent.get(), nullptr, nullptr));

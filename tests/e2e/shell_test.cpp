@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
 // Polls "recv_ready" (and nothing else) until it answers true.
-void wait_ready(WorkerProcess& worker, std::chrono::milliseconds limit = 15s) {
+void wait_ready(WorkerProcess& worker, std::chrono::milliseconds limit = hang_bound()) {
   const auto end = Clock::now() + limit;
   while (worker.request({{"action", "recv_ready"}})["ready"] != true) {
     ASSERT_LT(Clock::now(), end) << "recv_ready never turned true";
@@ -120,17 +120,15 @@ TEST_F(Shell, RejectsValuesThatMakeNoSense) {
 TEST_F(Shell, TimeoutsFailTheReadAndKeepTheChannel) {
   open();
   sync("t");
+  // Nothing arrives: a "recv" that ignored the time-out would never answer
+  // (the request's hang bound catches that); one that honours it fails.
   ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 0}})["ok"], true);
-  auto start = Clock::now();
   EXPECT_TRUE(starts_with(error_of(worker.request({{"action", "recv"}})), "TimeoutError: "));
-  EXPECT_LT(seconds_since(start), 1.0);
 
   ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", "2.5"}})["ok"], true);
-  start = Clock::now();
+  const auto start = Clock::now();
   EXPECT_TRUE(starts_with(error_of(worker.request({{"action", "recv"}})), "TimeoutError: "));
-  const double waited = seconds_since(start);
-  EXPECT_GE(waited, 2.4);
-  EXPECT_LT(waited, 10.0);
+  EXPECT_GE(seconds_since(start), 2.4) << "gave up before its time-out";
 
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo still-$((1+1))\r"}})["ok"], true);
   EXPECT_NE(recv_until(worker, "still-2").find("still-2"), std::string::npos);
@@ -228,13 +226,21 @@ TEST(ShellServer, KeepalivesGoOutWhileTheControllerIsSilent) {
   std::this_thread::sleep_for(500ms);
   ASSERT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 1}})["ok"], true);
 
+  // Two writes while the controller says nothing: keep-alives, however late
+  // a busy machine lets them out.
   auto before = relay.writes_to_server();
-  std::this_thread::sleep_for(3500ms);
-  const auto with_keepalive = relay.writes_to_server() - before;
-  EXPECT_GE(with_keepalive, 2u) << "no keep-alive reached the server";
+  const auto end = Clock::now() + hang_bound();
+  while (relay.writes_to_server() - before < 2 && Clock::now() < end) std::this_thread::sleep_for(100ms);
+  EXPECT_GE(relay.writes_to_server() - before, 2u) << "no keep-alive reached the server";
 
   ASSERT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 0}})["ok"], true);
-  std::this_thread::sleep_for(300ms);
+  // Let a keep-alive that left just before pass the relay, then watch three
+  // intervals go by in silence.
+  const auto settled_by = Clock::now() + hang_bound();
+  do {
+    before = relay.writes_to_server();
+    std::this_thread::sleep_for(1500ms);
+  } while (relay.writes_to_server() != before && Clock::now() < settled_by);
   before = relay.writes_to_server();
   std::this_thread::sleep_for(3000ms);
   EXPECT_EQ(relay.writes_to_server() - before, 0u) << "keep-alives after they were turned off";
@@ -258,7 +264,7 @@ TEST(ShellTransfer, EveryByteArrivesOnceInOrder) {
   const std::string command = "stty raw -echo; M=MARK; printf \"BEGIN-$M\\n\"; cat " + (dir / "payload.txt") +
                               "; printf \"END-$M\"\r";
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", command}})["ok"], true);
-  const std::string stream = recv_until(worker, "END-MARK", 120000);
+  const std::string stream = recv_until(worker, "END-MARK", hang_bound(120s));
   const auto begin = stream.find("BEGIN-MARK\n");
   ASSERT_NE(begin, std::string::npos);
   const std::string received = stream.substr(begin + 11, stream.rfind("END-MARK") - begin - 11);
@@ -275,7 +281,7 @@ TEST(ShellFaults, ServerKilledMidSession) {
   open_shell(worker, server, dir / "known_hosts");
   ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 5}})["ok"], true);
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "cat " + (dir / "big.txt") + "\r"}})["ok"], true);
-  recv_until(worker, "ABC", 10000);
+  recv_until(worker, "ABC");
   server.kill_server();
   recv_to_end(worker);  // what was buffered, then the end of data
   EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));

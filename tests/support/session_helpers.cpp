@@ -74,7 +74,7 @@ void expect_clean_close(WorkerProcess& worker) {
   worker.send_line(R"({"action":"close"})");
   EXPECT_EQ(worker.read_line(), R"({"ok": true})");
   EXPECT_EQ(worker.read_line(), std::nullopt);
-  EXPECT_EQ(worker.wait_exit(std::chrono::seconds(10)), 0);
+  EXPECT_EQ(worker.wait_exit(), 0);
   EXPECT_EQ(worker.read_stderr(), "");
 }
 
@@ -89,9 +89,9 @@ void open_shell(WorkerProcess& worker, const Sshd& server, const std::string& kn
   ASSERT_EQ(shell["ok"], true) << shell.dump();
 }
 
-std::string recv_until(WorkerProcess& worker, std::string_view needle, int limit_ms) {
+std::string recv_until(WorkerProcess& worker, std::string_view needle, std::chrono::milliseconds limit) {
   std::string seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = std::chrono::steady_clock::now() + limit;
   while (seen.find(needle) == std::string::npos) {
     if (std::chrono::steady_clock::now() > end)
       throw std::runtime_error("gave up waiting for '" + std::string(needle) + "'; got: " + seen);
@@ -107,9 +107,9 @@ std::string recv_until(WorkerProcess& worker, std::string_view needle, int limit
   return seen;
 }
 
-std::string recv_to_end(WorkerProcess& worker, int limit_ms) {
+std::string recv_to_end(WorkerProcess& worker, std::chrono::milliseconds limit) {
   std::string seen;
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+  const auto end = std::chrono::steady_clock::now() + limit;
   for (;;) {
     if (std::chrono::steady_clock::now() > end)
       throw std::runtime_error("the shell's data did not end; got: " + seen.substr(0, 2000));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/files.h"
+#include "support/hang_bound.h"
 #include "support/sshd.h"
 #include "support/worker_process.h"
 
@@ -50,10 +51,11 @@ double seconds_since(std::chrono::steady_clock::time_point start);
 void open_shell(WorkerProcess& worker, const Sshd& server, const std::string& known_hosts);
 
 // Reads with "recv" until `needle` has appeared in the decoded output or
-// `limit_ms` passes (a hang guard); returns all bytes read. Expects a channel
+// `limit` passes (a hang guard); returns all bytes read. Expects a channel
 // time-out to be set so each "recv" comes back.
-std::string recv_until(WorkerProcess& worker, std::string_view needle, int limit_ms = 20000);
+std::string recv_until(WorkerProcess& worker, std::string_view needle,
+                       std::chrono::milliseconds limit = hang_bound());
 
 // Reads with "recv" until the shell's data ends (time-outs are retried until
-// `limit_ms`, a hang guard); returns all bytes read.
-std::string recv_to_end(WorkerProcess& worker, int limit_ms = 30000);
+// `limit`, a hang guard); returns all bytes read.
+std::string recv_to_end(WorkerProcess& worker, std::chrono::milliseconds limit = hang_bound());

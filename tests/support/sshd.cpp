@@ -187,7 +187,8 @@ bool Sshd::start() {
   pid_ = spawn_process(options);
 
   std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  const auto bound = hang_bound();
+  auto deadline = std::chrono::steady_clock::now() + bound;
   while (std::chrono::steady_clock::now() < deadline) {
     std::string text = read_file(log_path).substr(log_start);
     if (text.find(ready) != std::string::npos) return true;
@@ -202,7 +203,8 @@ bool Sshd::start() {
   }
   std::string text = log();
   kill_server();
-  throw std::runtime_error("sshd did not start listening within 20 s; log:\n" + text);
+  throw std::runtime_error("sshd did not start listening within " + std::to_string(bound.count()) + " ms; log:\n" +
+                           text);
 }
 
 void Sshd::kill_server() {

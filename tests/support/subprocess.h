@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "support/hang_bound.h"
+
 // Low-level process helpers shared by the test support classes.
 
 struct SpawnOptions {
@@ -34,7 +36,7 @@ struct CommandResult {
 // Runs a short command to completion, feeding it `input` on stdin. Throws if it
 // cannot be started or has not finished within `timeout` (it is killed then).
 CommandResult run_command(const std::vector<std::string>& argv, std::string_view input = {},
-                          std::chrono::milliseconds timeout = std::chrono::seconds(60));
+                          std::chrono::milliseconds timeout = hang_bound());
 
 // Like run_command, but throws unless the command exits with status 0.
 std::string run_checked(const std::vector<std::string>& argv, std::string_view input = {});

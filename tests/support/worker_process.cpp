@@ -104,13 +104,14 @@ void WorkerProcess::pump(int timeout_ms, bool want_stdin_writable) {
 }
 
 void WorkerProcess::write_raw(std::string_view bytes) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto bound = hang_bound();
+  auto deadline = std::chrono::steady_clock::now() + bound;
   while (!bytes.empty()) {
     if (!stdin_) throw std::runtime_error("write to " + describe() + " after close_stdin()");
     ssize_t n = write(stdin_.get(), bytes.data(), bytes.size());
     if (n > 0) {
       bytes.remove_prefix(n);
-      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      deadline = std::chrono::steady_clock::now() + bound;
       continue;
     }
     if (n < 0 && errno == EPIPE) {
@@ -119,7 +120,7 @@ void WorkerProcess::write_raw(std::string_view bytes) {
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) throw_errno("write to " + describe());
     if (std::chrono::steady_clock::now() >= deadline)
-      throw std::runtime_error(describe() + " has not read its stdin for 30 seconds; stderr:\n" + tail(err_));
+      throw std::runtime_error(describe() + " has not read its stdin for " + std::to_string(bound.count()) + " ms; stderr:\n" + tail(err_));
     pump(ms_until(deadline), true);
   }
 }

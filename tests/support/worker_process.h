@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/hang_bound.h"
 #include "support/unique_fd.h"
 
 // Runs a child process with stdin, stdout and stderr on pipes and talks to it
@@ -26,23 +27,23 @@ class WorkerProcess {
   WorkerProcess& operator=(const WorkerProcess&) = delete;
 
   // Writes all of `bytes` to the child's stdin. Throws if the child closed its
-  // stdin (EPIPE) or accepts nothing for 30 seconds.
+  // stdin (EPIPE) or accepts nothing for hang_bound().
   void write_raw(std::string_view bytes);
   void send_line(std::string_view line);  // line + "\n"
 
   // Next stdout line without its "\n"; nullopt once stdout has ended. Throws on
   // timeout, if stdout ends in the middle of a line, or after close_stdout().
-  std::optional<std::string> read_line(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  std::optional<std::string> read_line(std::chrono::milliseconds timeout = hang_bound());
 
   // Sends req.dump() as one line and parses the next stdout line. Throws if no
   // line comes or it is not JSON.
-  nlohmann::json request(const nlohmann::json& req, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  nlohmann::json request(const nlohmann::json& req, std::chrono::milliseconds timeout = hang_bound());
 
   void close_stdin();
   void close_stdout();  // we stop reading; later writes by the child get EPIPE
 
   // Exit code, or 128+signal if the child was killed by a signal. Throws on timeout.
-  int wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  int wait_exit(std::chrono::milliseconds timeout = hang_bound());
 
   // Everything the child wrote to stderr so far (all of it once it has exited).
   std::string read_stderr();

@@ -1,0 +1,39 @@
+#include "support/hang_bound.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr double kBuildScale = 3;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr double kBuildScale = 3;
+#else
+constexpr double kBuildScale = 1;
+#endif
+#else
+constexpr double kBuildScale = 1;
+#endif
+
+double scale_from_environment() {
+  const char* text = std::getenv("SSW_TEST_TIME_SCALE");
+  if (text == nullptr || *text == '\0') return kBuildScale;
+  char* end = nullptr;
+  const double value = std::strtod(text, &end);
+  // A factor below 1 would turn a hang guard into a speed test.
+  if (end == text || *end != '\0' || !(value >= 1) || value > 1000) return kBuildScale;
+  return value;
+}
+
+}  // namespace
+
+double time_scale() {
+  static const double scale = scale_from_environment();
+  return scale;
+}
+
+std::chrono::milliseconds hang_bound(std::chrono::milliseconds base) {
+  return std::chrono::milliseconds(static_cast<long long>(static_cast<double>(base.count()) * time_scale()));
+}
