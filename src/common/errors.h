@@ -8,14 +8,22 @@
 // them, and the whole list of kinds stays in one place.
 #pragma once
 
-#include <stdexcept>
+#include <exception>
 #include <string>
+#include <utility>
 
 namespace common {
 
-struct Failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
+// The message is kept whole as a string: it may quote request text, NUL
+// characters included, which what()'s C string would cut short.
+struct Failure : std::exception {
+  explicit Failure(std::string message) : message_(std::move(message)) {}
+  const std::string& message() const noexcept { return message_; }
+  const char* what() const noexcept override { return message_.c_str(); }
   virtual const char* kind() const noexcept = 0;
+
+ private:
+  std::string message_;
 };
 
 #define WORKER_FAILURE(Name)                                         \

@@ -48,7 +48,7 @@ Outcome handle_line(std::string_view line, session::Slots& slots, AnswerWriter& 
   } catch (const common::Failure& failure) {
     std::string text = failure.kind();
     text += ": ";
-    text += failure.what();
+    text += failure.message();
     out.error(text);
   } catch (const std::bad_alloc&) {
     out.error("InternalError: out of memory");

@@ -294,6 +294,8 @@ TEST(Protocol, ResponsesHaveTheExactLayout) {
        "{\"ok\": false, \"error\": \"InvalidArgument: Unsupported action: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}"},
       {"raw UTF-8 in the request", "{\"action\":\"\xc3\xa9t\xc3\xa9\"}",
        "{\"ok\": false, \"error\": \"InvalidArgument: Unsupported action: \xc3\xa9t\xc3\xa9\"}"},
+      {"NUL inside the action, whole", R"({"action":"a\u0000b"})",
+       R"({"ok": false, "error": "InvalidArgument: Unsupported action: a\u0000b"})"},
   };
   WorkerProcess worker;
   for (const Case& c : cases) {
