@@ -117,6 +117,15 @@ void OutputBuffer::consume(std::size_t n) {
   }
 }
 
+void Shell::stop_taking_output() {
+  ssh_remove_channel_callbacks(channel.get(), &callbacks);
+  callbacks.channel_data_function = nullptr;
+  ssh_set_channel_callbacks(channel.get(), &callbacks);
+  std::string().swap(output);
+  output_start = 0;
+  libssh_holds_output = false;
+}
+
 Shell::~Shell() {
   // Closing the connection freed every channel on it already. Otherwise the
   // channel may outlive this object inside libssh until the server's close

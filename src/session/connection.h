@@ -71,6 +71,11 @@ struct Shell : OutputBuffer {
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
+  // For a shell that a later one replaced: nothing will read it again, so
+  // its output is no longer taken in (libssh keeps what comes, and the
+  // channel window closes) and what was taken in is let go.
+  void stop_taking_output();
+
   std::shared_ptr<Connection> connection;  // declared first: outlives the channel
   ChannelHandle channel;
   int timeout_ms = -1;  // -1: reads and writes wait as long as they need

@@ -68,7 +68,10 @@ void open_shell(Slots& slots) {
   check_channel_step(s, ssh_channel_request_pty(shell->channel.get()), "the server refused a pseudo-terminal");
   check_channel_step(s, ssh_channel_request_shell(shell->channel.get()), "the server refused a shell");
   connection.note_sent();
-  if (slots.shell) slots.replaced_shells.push_back(std::move(slots.shell));
+  if (slots.shell) {
+    slots.shell->stop_taking_output();
+    slots.replaced_shells.push_back(std::move(slots.shell));
+  }
   slots.shell = std::move(shell);
 }
 

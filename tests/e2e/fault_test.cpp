@@ -344,6 +344,47 @@ INSTANTIATE_TEST_SUITE_P(Lines, HostileLines, testing::ValuesIn(kHostileLines),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
+// Shells replaced while they print
+
+// A controller that opens shell after shell on a host whose shells never
+// stop printing. A replaced shell is never read again: what it prints must
+// stay with libssh, whose window for it then closes, rather than fill a
+// buffer of the worker's own for every replaced shell.
+TEST(ReplacedShells, KeepNoOutputInTheWorker) {
+  // libssh keeps at most a channel window (1.25 MB) for each replaced shell;
+  // a buffer of the worker's own would add up to 2 MiB more to each.
+  constexpr int kShells = 32;
+  constexpr long kCeilingKiB = (16L + 2L * kShells) << 10;
+  TempDir dir;
+  Sshd server(SshdConfig{{"ed25519"}, {"MaxSessions 100"}});
+  WorkerProcess worker;
+  open_shell(worker, server, dir / "known_hosts");
+  for (int i = 0; i < kShells; ++i) {
+    SCOPED_TRACE("shell " + std::to_string(i));
+    set_timeout(worker, 10);
+    ASSERT_EQ(worker.request({{"action", "send"}, {"data", "M=printing; yes \"$M-$M\"\r"}})["ok"], true);
+    recv_until(worker, "printing-printing");
+    ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+  }
+  // Between requests the worker takes in what arrives; wait until its
+  // memory stops growing.
+  const auto end = Clock::now() + hang_bound();
+  long peak = peak_rss_kib(worker.pid());
+  for (long last = -1; peak != last && Clock::now() < end;) {
+    last = peak;
+    std::this_thread::sleep_for(2s);
+    peak = peak_rss_kib(worker.pid());
+  }
+  EXPECT_LT(peak, kCeilingKiB) << "peak resident memory " << peak / 1024 << " MiB after " << kShells
+                               << " replaced shells";
+  // The newest shell still works.
+  set_timeout(worker, 10);
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo fresh-$((5*5))\r"}})["ok"], true);
+  recv_until(worker, "fresh-25");
+  expect_clean_close(worker);
+}
+
+// ---------------------------------------------------------------------------
 // Many workers at once
 
 // Fifty workers connect at the same moment to five new hosts through one
