@@ -2,7 +2,9 @@
 """A minimal controller: drives ssh-shell-worker through one typical session.
 
 usage: example-controller.py WORKER HOST PORT USER PASSWORD KNOWN_HOSTS COMMAND
-Prints every request and response line, then the decoded terminal output.
+Prints every request (with the password masked) and every response line,
+then the decoded terminal output. Exits 1 if the connect fails or the worker
+ends early.
 """
 import base64
 import json
@@ -11,19 +13,47 @@ import subprocess
 import sys
 import time
 
+MASK = "********"
+
 worker_path, host, port, user, password, known_hosts, command = sys.argv[1:8]
-worker = subprocess.Popen([worker_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+worker = subprocess.Popen([worker_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                          text=True, encoding="utf-8")
+
+
+def shown(request):
+    """The request as printed: the password is replaced before the request is
+    encoded, so no way of writing it (escapes, other characters) can show."""
+    if "password" in request:
+        request = dict(request, password=MASK)
+    return json.dumps(request)
 
 
 def call(request):
-    line = json.dumps(request)
-    shown = line.replace(password, "********")
-    print(f"> {shown}")
-    worker.stdin.write(line + "\n")
-    worker.stdin.flush()
-    answer = worker.stdout.readline()
+    """Sends one request and returns its answer. A worker that has ended can
+    answer nothing: say so and stop, rather than wait or fail on an empty line."""
+    print(f"> {shown(request)}")
+    try:
+        worker.stdin.write(json.dumps(request) + "\n")
+        worker.stdin.flush()
+        answer = worker.stdout.readline()
+    except BrokenPipeError:
+        answer = ""
+    if not answer:
+        print(f"--- the worker ended (status {worker.wait()}) without answering ---")
+        sys.exit(1)
     print(f"< {answer}", end="")
     return json.loads(answer)
+
+
+def send(text):
+    """Sends all of `text`: each "send" takes what the channel's window takes
+    now, and "sent" says how many characters that was."""
+    while text:
+        answer = call({"action": "send", "data": text})
+        if not answer["ok"]:
+            return False
+        text = text[answer["sent"]:]
+    return True
 
 
 # A shell prompt at the end of the output, maybe followed by terminal controls.
@@ -55,8 +85,8 @@ call({"action": "invoke_shell"})
 call({"action": "settimeout", "seconds": 5})
 while not call({"action": "recv_ready"})["ready"]:  # poll without blocking the worker
     time.sleep(0.1)
-terminal = read_until_prompt()
-call({"action": "send", "data": command + "\r"})
+terminal = read_until_prompt()  # type only once the shell is listening
+send(command + "\r")
 terminal += read_until_prompt()
 call({"action": "close"})
 worker.wait()
