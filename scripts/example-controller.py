@@ -2,12 +2,15 @@
 """A minimal controller: drives ssh-shell-worker through one typical session.
 
 usage: example-controller.py WORKER HOST PORT USER PASSWORD KNOWN_HOSTS COMMAND
+A PASSWORD of "-" means: take it from the environment variable SSW_PASSWORD
+(a command line is visible to every local user; the environment is not).
 Prints every request (with the password masked) and every response line,
 then the decoded terminal output. Exits 1 if the connect fails or the worker
 ends early.
 """
 import base64
 import json
+import os
 import re
 import subprocess
 import sys
@@ -16,6 +19,8 @@ import time
 MASK = "********"
 
 worker_path, host, port, user, password, known_hosts, command = sys.argv[1:8]
+if password == "-":
+    password = os.environ["SSW_PASSWORD"]
 worker = subprocess.Popen([worker_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                           text=True, encoding="utf-8")
 

@@ -184,6 +184,7 @@ bool Sshd::start() {
   options.stdout_fd = stderr_file.get();
   options.stderr_fd = stderr_file.get();
   options.new_process_group = true;
+  options.end_with_parent = true;
   pid_ = spawn_process(options);
 
   std::string ready = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";

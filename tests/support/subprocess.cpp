@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,9 +66,14 @@ pid_t spawn_process(const SpawnOptions& options) {
   if (pipe2(report, O_CLOEXEC) != 0) throw_errno("pipe2");
   UniqueFd report_read(report[0]), report_write(report[1]);
 
+  const pid_t parent = getpid();
   pid_t pid = fork();
   if (pid < 0) throw_errno("fork");
   if (pid == 0) {
+    if (options.end_with_parent) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);
+      if (getppid() != parent) _exit(127);  // the parent ended before the line above
+    }
     if (options.new_process_group) setpgid(0, 0);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;

@@ -19,6 +19,9 @@ struct SpawnOptions {
   int stdout_fd = -1;
   int stderr_fd = -1;
   bool new_process_group = false;
+  // SIGKILLed by the kernel when the thread that spawned it ends, however
+  // the test process ends: no server outlives an interrupted test.
+  bool end_with_parent = false;
 };
 
 // Forks and execs. The child gets default signal dispositions, an empty signal

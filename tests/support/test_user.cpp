@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,12 +22,17 @@ namespace {
 constexpr const char* kUserName = "sswtest";
 // Test processes that run at the same time must agree on the password: each
 // holds a shared lock on kLockFile for its lifetime, and only a process that
-// finds no other holder may set a new one.
+// finds no other holder may set a new one. scripts/test removes the account,
+// the password file and then the lock file while it holds the lock
+// exclusively, so no process that holds it shared ever loses the account.
 constexpr const char* kLockFile = "/run/sswtest.lock";
+// In the account's comment field: scripts/test removes only an account that
+// carries it (THROWAWAY_MARK in scripts/lib/throwaway.sh).
+constexpr const char* kMark = "ssh-shell-worker throwaway account";
 constexpr const char* kPasswordFile = "/run/sswtest.password";
 
 void set_up_account(const std::string& password) {
-  if (!getpwnam(kUserName)) run_checked({"/usr/sbin/useradd", "-m", "-s", "/bin/bash", kUserName});
+  if (!getpwnam(kUserName)) run_checked({"/usr/sbin/useradd", "-m", "-s", "/bin/bash", "-c", kMark, kUserName});
   const passwd* pw = getpwnam(kUserName);
   if (!pw) throw std::runtime_error(std::string("user ") + kUserName + " missing after useradd");
   fs::path home = pw->pw_dir;
@@ -44,21 +50,43 @@ void set_up_account(const std::string& password) {
   if (rename(temp.c_str(), kPasswordFile) != 0) throw_errno("rename " + temp);
 }
 
-TestUser make_test_user() {
-  static UniqueFd lock;  // held until the process exits
-  lock.reset(open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
-  if (!lock) throw_errno(std::string("open ") + kLockFile);
-  if (flock(lock.get(), LOCK_EX | LOCK_NB) == 0) set_up_account(random_password());
-  // Downgrading is not atomic: another process may set a newer password in
-  // between, which is why the password is read back only under the shared lock.
-  while (flock(lock.get(), LOCK_SH) != 0) {
+// True when `fd` still locks the file at kLockFile: scripts/test removes
+// the file (under an exclusive lock) after it has removed the account.
+bool locks_the_current_file(int fd) {
+  struct stat held {}, named {};
+  return fstat(fd, &held) == 0 && stat(kLockFile, &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
+void lock(int fd, int operation) {
+  while (flock(fd, operation) != 0) {
     if (errno != EINTR) throw_errno(std::string("flock ") + kLockFile);
   }
-  std::ifstream in(kPasswordFile);
-  std::string password;
-  if (!std::getline(in, password) || password.empty())
-    throw std::runtime_error(std::string("no test user password in ") + kPasswordFile);
-  return {kUserName, password};
+}
+
+TestUser make_test_user() {
+  static UniqueFd held;  // the shared lock, kept until the process exits
+  for (int attempt = 0;; ++attempt) {
+    UniqueFd fd(open(kLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!fd) throw_errno(std::string("open ") + kLockFile);
+    const bool alone = flock(fd.get(), LOCK_EX | LOCK_NB) == 0;
+    if (!alone) lock(fd.get(), LOCK_SH);
+    if (!locks_the_current_file(fd.get())) continue;  // removed meanwhile: lock the new one
+    if (alone) set_up_account(random_password());
+    // Downgrading is not atomic: another process may set a newer password in
+    // between, which is why the password is read back only under the shared lock.
+    lock(fd.get(), LOCK_SH);
+    std::ifstream in(kPasswordFile);
+    std::string password;
+    if (locks_the_current_file(fd.get()) && getpwnam(kUserName) && std::getline(in, password) && !password.empty()) {
+      held = std::move(fd);
+      return {kUserName, password};
+    }
+    // The account was removed between two holders of the lock: start again.
+    if (attempt == 50) throw std::runtime_error(std::string("no test user password in ") + kPasswordFile);
+    fd.reset();
+    usleep(20000 + 1000 * (getpid() % 50));
+  }
 }
 
 }  // namespace
