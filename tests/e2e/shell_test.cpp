@@ -142,6 +142,9 @@ TEST_F(Shell, EndOfDataAnswersEmptyEveryTime) {
     EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));
     EXPECT_EQ(worker.request({{"action", "recv_ready"}}), json({{"ok", true}, {"ready", true}}));
   }
+  // The shell ended, the connection did not: that is how a controller tells
+  // an exit from a break.
+  EXPECT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 0}}), json({{"ok", true}}));
   EXPECT_EQ(worker.request({{"action", "close"}}), json({{"ok", true}}));
   EXPECT_EQ(worker.wait_exit(), 0);
 }
@@ -155,6 +158,27 @@ TEST_F(Shell, SecondShellReplacesTheFirst) {
   ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 5}})["ok"], true);
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo [${MARK:-unset}]\r"}})["ok"], true);
   EXPECT_NE(recv_until(worker, "[unset]").find("[unset]"), std::string::npos);
+}
+
+TEST_F(Shell, SecondConnectKeepsTheShellUntilTheNextInvokeShell) {
+  open();
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "export MARK=first\r"}})["ok"], true);
+  sync("c");
+  const auto again = worker.request(connect_request(server.port(), dir / "known_hosts"));
+  ASSERT_EQ(again["ok"], true) << again.dump();
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo [${MARK:-unset}]\r"}})["ok"], true);
+  EXPECT_NE(recv_until(worker, "[first]").find("[first]"), std::string::npos);
+  ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 5}})["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo [${MARK:-unset}]\r"}})["ok"], true);
+  EXPECT_NE(recv_until(worker, "[unset]").find("[unset]"), std::string::npos);
+}
+
+// The pseudo-terminal is libssh's default: an xterm of 80 columns and 24 rows.
+TEST_F(Shell, TerminalIsAnXtermOf80By24) {
+  open();
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo \"<$TERM $(stty size)>\"\r"}})["ok"], true);
+  EXPECT_NE(recv_until(worker, "<xterm 24 80>").find("<xterm 24 80>"), std::string::npos);
 }
 
 TEST_F(Shell, NewShellStartsWithoutTimeout) {
