@@ -122,8 +122,12 @@ TEST(ConnectDeadline, CountsWholeMillisecondsAndAtLeastOne) {
   EXPECT_EQ(session::Deadline(0.0004).total_ms(), 1);
   EXPECT_EQ(session::Deadline(0.0016).total_ms(), 2);
   EXPECT_EQ(session::Deadline(session::kMaxTimeoutSeconds).total_ms(), INT_MAX);
+  // A busy machine may stall this thread for a while: only a far deadline
+  // is sure not to have passed yet.
+  const session::Deadline later(600);
+  EXPECT_FALSE(later.passed());
+  EXPECT_LE(later.remaining_ms(), 600000);
   const session::Deadline soon(0.05);
-  EXPECT_FALSE(soon.passed());
   EXPECT_LE(soon.remaining_ms(), 50);
   std::this_thread::sleep_for(60ms);
   EXPECT_TRUE(soon.passed());
@@ -159,8 +163,10 @@ TEST(ConnectDeadline, BoundsASilentServer) {
           << e.what();
     }
     const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    // Not sooner than asked; no upper bound here, on a shared machine. That
+    // the given time and not libssh's default of 10 s is the one used is
+    // shown end to end with 12.5 s (Unreachable.SilentServerTimesOutAfterTheGivenTime).
     EXPECT_GE(took, seconds * 0.9);
-    EXPECT_LT(took, seconds + 8) << "not bounded by its own deadline";
     EXPECT_FALSE(client.usable());
   }
   ::close(listener);
