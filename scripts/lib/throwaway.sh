@@ -39,6 +39,30 @@ create_throwaway_account() {
   chown "$1:" "$home/.hushlogin"
 }
 
+# The account the tests log in as (tests/support/test_user.cpp); each test
+# process holds its lock shared for as long as it runs.
+test_user=sswtest
+test_lock=/run/sswtest.lock
+
+# Removes the test account, its home directory and its files in /run, unless
+# another test process holds the account's lock: then it sets
+# others_use_it and leaves the account to the last of them.
+remove_test_account() {
+  account_exists "$test_user" || [ -e "$test_lock" ] || return 0
+  exec 8>>"$test_lock"
+  if ! flock -n -x 8; then
+    exec 8>&-
+    others_use_it=1
+    return 0
+  fi
+  # The file may have been removed and made anew since it was opened.
+  if [ "$(stat -L -c %d:%i /dev/fd/8)" = "$(stat -c %d:%i "$test_lock" 2>/dev/null)" ]; then
+    remove_throwaway_account "$test_user"
+    rm -f /run/sswtest.password /run/sswtest.password.new "$test_lock"
+  fi
+  exec 8>&-
+}
+
 # Every live process that runs as user $1 (a uid).
 processes_of_uid() {
   find /proc -mindepth 1 -maxdepth 1 -regex '/proc/[0-9]+' -uid "$1" -printf '%f\n' 2>/dev/null || true
