@@ -83,6 +83,8 @@ TEST(HostField, PatternListsMatchAsAWhole) {
       {"*", "example.com", yes},
       {"e*e*m", "example.com", yes},
       {"*x*y*", "example.com", no},
+      {"*.com", "*.example.com", yes},  // a "*" in the name is no wildcard
+      {"*", "*x", yes},
       {"?xample.com", "example.com", yes},
       {"??xample.com", "example.com", no},
       {"[example.com]:2222", "[example.com]:2222", yes},
