@@ -88,6 +88,8 @@ std::string known_hosts_name(std::string_view host, int port) {
   return port == 22 ? lowered : "[" + lowered + "]:" + std::to_string(port);
 }
 
+bool recordable_host_name(std::string_view name) { return name.size() <= kMaxPattern; }
+
 std::string hash_host_name(std::string_view name, std::string_view salt) {
   return std::string(kHashMagic) + openssh_base64_encode(salt) + "|" + openssh_base64_encode(hmac_sha1(salt, name));
 }

@@ -11,6 +11,10 @@ namespace session {
 // any other, in lower case.
 std::string known_hosts_name(std::string_view host, int port);
 
+// Whether a line whose host field is `name` itself names that host: not for
+// a name of 1023 characters or more, which no pattern can be.
+bool recordable_host_name(std::string_view name);
+
 enum class HostFieldMatch {
   No,
   Yes,

@@ -136,6 +136,11 @@ void verify_host_key(const std::string& path, const std::string& host, int port,
   if (verdict.status != HostKeyStatus::Unknown)
     throw common::HostKeyMismatch(refusal(verdict, name, type + " " + sha256_fingerprint(blob), path));
 
+  // A line that would not name the host would let every later connect
+  // trust whatever key it is shown.
+  if (!recordable_host_name(name))
+    throw common::HostKeyMismatch("the host " + name.substr(0, 64) + "... is not recorded in " + path +
+                                  ", and its name is too long to be recorded");
   std::string line;
   if (!content.empty() && content.back() != '\n') line += '\n';
   line += name + " " + type + " " + openssh_base64_encode(blob) + "\n";

@@ -134,7 +134,8 @@ std::vector<std::string> check_host_key_input(const std::uint8_t* data, std::siz
       problems.push_back("type listed twice: " + types[i]);
   }
 
-  if (first.status == HostKeyStatus::Unknown && plain_host_name(host) && !presented.key.type.certificate) {
+  if (first.status == HostKeyStatus::Unknown && plain_host_name(host) && session::recordable_host_name(name) &&
+      !presented.key.type.certificate) {
     std::string appended(file);
     if (!appended.empty() && appended.back() != '\n') appended += '\n';
     appended += name + " " + session::key_type_name(presented.key.type) + " " +

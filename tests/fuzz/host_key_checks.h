@@ -15,8 +15,8 @@ namespace fuzz {
 //  - classify_host_key and recorded_key_types give the same answer twice;
 //  - the verdict's line is a line of the file, and 0 exactly when the host
 //    is unknown; the types named are OpenSSH names, each once;
-//  - for an unknown host with a plain name and a plain key, the line the
-//    worker would append makes the key known;
+//  - for an unknown host with a plain name short enough to be recorded and
+//    a plain key, the line the worker would append makes the key known;
 //  - pattern lists match as a straightforward transcription of OpenSSH's
 //    recursive matcher says (on short fields and names);
 //  - the fingerprint has the form ssh-keygen -l prints.

@@ -152,6 +152,8 @@ TEST(HostField, HashedNames) {
 }
 
 TEST(HostField, KnownHostsName) {
+  EXPECT_TRUE(session::recordable_host_name(std::string(1022, 'a')));
+  EXPECT_FALSE(session::recordable_host_name(std::string(1023, 'a')));
   EXPECT_EQ(session::known_hosts_name("Example.COM", 22), "example.com");
   EXPECT_EQ(session::known_hosts_name("Example.COM", 2222), "[example.com]:2222");
   EXPECT_EQ(session::known_hosts_name("::1", 830), "[::1]:830");
