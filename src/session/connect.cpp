@@ -9,6 +9,8 @@
 
 #include "common/errors.h"
 #include "session/algorithms.h"
+#include "session/host_key_verdict.h"
+#include "session/host_patterns.h"
 #include "session/known_hosts.h"
 
 namespace session {
@@ -39,7 +41,8 @@ void bound_step(ssh_session s, const Deadline& deadline, const std::string& stag
 
 // Options: only what is set here counts: no configuration files, no
 // known-hosts files of libssh's own, no keys, no agent (neither is ever
-// asked for). Returns the name the host-key file knows the host by.
+// asked for). Returns the host as libssh reaches it, which the host-key
+// file knows it by.
 std::string set_options(ssh_session s, const Target& target, const std::string& user,
                         const std::string& known_hosts_content) {
   const bool no = false;
@@ -53,16 +56,17 @@ std::string set_options(ssh_session s, const Target& target, const std::string& 
   char* raw_host = nullptr;
   if (ssh_options_get(s, SSH_OPTIONS_HOST, &raw_host) != SSH_OK) raise_ssh_error(s, "cannot read the host name");
   const CString libssh_host(raw_host);
-  const std::string name = known_hosts_name(libssh_host.get(), target.port);
+  const std::string host = libssh_host.get();
 
-  set_option(s, SSH_OPTIONS_HOSTKEYS, host_key_order(known_hosts_content, name).c_str());
+  set_option(s, SSH_OPTIONS_HOSTKEYS,
+             host_key_order(known_hosts_content, known_hosts_name(host, target.port)).c_str());
   set_option(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, algorithms::kPublicKeys);
   set_option(s, SSH_OPTIONS_KEY_EXCHANGE, algorithms::kKeyExchange);
   set_option(s, SSH_OPTIONS_CIPHERS_C_S, algorithms::kCiphers);
   set_option(s, SSH_OPTIONS_CIPHERS_S_C, algorithms::kCiphers);
   set_option(s, SSH_OPTIONS_HMAC_C_S, algorithms::kMacs);
   set_option(s, SSH_OPTIONS_HMAC_S_C, algorithms::kMacs);
-  return name;
+  return host;
 }
 
 // Transport: TCP, the server's banner and key exchange.
@@ -189,10 +193,10 @@ std::string connect(Connection& client, const std::string& known_hosts, const st
                     const Target& target, const Credentials& credentials, double timeout_seconds) {
   const Deadline deadline(timeout_seconds);
   ssh_session s = client.session.get();
-  const std::string name = set_options(s, target, credentials.user, known_hosts_content);
+  const std::string host = set_options(s, target, credentials.user, known_hosts_content);
   DisconnectUnlessDone guard{s};
-  open_transport(s, name, deadline);
-  verify_host_key(known_hosts, name, s);
+  open_transport(s, known_hosts_name(host, target.port), deadline);
+  verify_host_key(known_hosts, host, target.port, s);
   authenticate(s, credentials, deadline);
   start_service(client, deadline);
   guard.done = true;

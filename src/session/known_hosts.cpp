@@ -1,9 +1,9 @@
 #include "session/known_hosts.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +12,10 @@
 #include "common/errors.h"
 #include "session/connection.h"
 #include "session/handles.h"
+#include "session/host_key_verdict.h"
+#include "session/host_patterns.h"
+#include "session/key_fingerprint.h"
+#include "session/openssh_base64.h"
 
 namespace session {
 namespace {
@@ -54,36 +58,34 @@ std::string read_all(int fd, const std::string& path) {
   }
 }
 
-// Calls `fn(line)` for each host line of a known_hosts file: comments, blank
-// lines and marker lines skipped, separators made single spaces as libssh's
-// line parser expects.
-template <typename Fn>
-void for_each_host_line(const std::string& file, Fn fn, bool with_markers = false) {
-  std::size_t pos = 0;
-  while (pos < file.size()) {
-    std::size_t end = file.find('\n', pos);
-    if (end == std::string::npos) end = file.size();
-    std::string line = file.substr(pos, end - pos);
-    pos = end + 1;
-    std::replace(line.begin(), line.end(), '\t', ' ');
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::size_t first = line.find_first_not_of(' ');
-    if (first == std::string::npos || line[first] == '#') continue;
-    line.erase(0, first);
-    if (line[0] == '@' && !with_markers) continue;
-    fn(line);
+// The blob of the host key the server presented.
+std::string presented_key_blob(ssh_session session) {
+  ssh_key raw_key = nullptr;
+  if (ssh_get_server_publickey(session, &raw_key) != SSH_OK) raise_ssh_error(session, "no host key from the server");
+  const Key key(raw_key);
+  char* raw_base64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.get(), &raw_base64) != SSH_OK) raise_ssh_error(session, "cannot read the host key");
+  const CString base64(raw_base64);
+  std::optional<std::string> blob = openssh_base64_decode(base64.get());
+  if (!blob) throw common::SSHError("cannot read the host key");
+  return std::move(*blob);
+}
+
+std::string refusal(HostKeyVerdict verdict, const std::string& name, const std::string& key, const std::string& path) {
+  const std::string where = path + " line " + std::to_string(verdict.line);
+  const std::string subject = "the host key of " + name + " (" + key + ")";
+  switch (verdict.status) {
+    case HostKeyStatus::Revoked:
+      return subject + " is marked revoked in " + where;
+    case HostKeyStatus::Changed:
+      return subject + " differs from the key recorded in " + where;
+    case HostKeyStatus::OtherTypeOnly:
+      return subject + " is of a type the host is not recorded with; " + where + " records a key of another type";
+    case HostKeyStatus::Unreadable:
+      return subject + " cannot be checked: " + where + " names the host but cannot be read";
+    default:
+      return subject + " is refused";
   }
-}
-
-std::string key_type_name(ssh_key key) {
-  const char* name = ssh_key_type_to_char(ssh_key_type(key));
-  return name ? name : "unknown";
-}
-
-KnownHostsEntry parse_line(const std::string& name, const std::string& line, int* rc) {
-  ssh_knownhosts_entry* entry = nullptr;
-  *rc = ssh_known_hosts_parse_line(name.c_str(), line.c_str(), &entry);
-  return KnownHostsEntry(*rc == SSH_OK ? entry : nullptr);
 }
 
 // Opens the host-key file and checks that it is a regular file.
@@ -114,33 +116,12 @@ std::string read_host_key_file(const std::string& path) {
   return read_all(file.fd, path);
 }
 
-std::string known_hosts_name(const std::string& host, int port) {
-  std::string lower = host;
-  std::transform(lower.begin(), lower.end(), lower.begin(),
-                 [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-  return port == 22 ? lower : "[" + lower + "]:" + std::to_string(port);
-}
-
-std::vector<std::string> recorded_key_types(const std::string& file, const std::string& name) {
-  std::vector<std::string> types;
-  for_each_host_line(file, [&](const std::string& line) {
-    int rc;
-    const KnownHostsEntry entry = parse_line(name, line, &rc);
-    if (!entry) return;
-    const std::string type = key_type_name(entry->publickey);
-    if (std::find(types.begin(), types.end(), type) == types.end()) types.push_back(type);
-  });
-  return types;
-}
-
-void verify_host_key(const std::string& path, const std::string& name, ssh_session session) {
-  ssh_key raw_key = nullptr;
-  if (ssh_get_server_publickey(session, &raw_key) != SSH_OK) raise_ssh_error(session, "no host key from the server");
-  const Key key(raw_key);
-  char* raw_b64 = nullptr;
-  if (ssh_pki_export_pubkey_base64(key.get(), &raw_b64) != SSH_OK) raise_ssh_error(session, "cannot read the host key");
-  const CString b64(raw_b64);
-  const std::string type = key_type_name(key.get());
+void verify_host_key(const std::string& path, const std::string& host, int port, ssh_session session) {
+  const std::string blob = presented_key_blob(session);
+  const std::optional<PublicKey> key = read_key_blob(blob);
+  if (!key) throw common::SSHError("the server presented a host key that cannot be read");
+  const std::string type = key_type_name(key->type);
+  const std::string name = known_hosts_name(host, port);
 
   // The lock makes check-and-append one step for workers sharing the file,
   // so a new host is recorded once.
@@ -150,50 +131,19 @@ void verify_host_key(const std::string& path, const std::string& name, ssh_sessi
   }
   const std::string content = read_all(file.fd, path);
 
-  bool same = false, changed = false, other_type = false, revoked = false;
-  for_each_host_line(content, [&](const std::string& line) {
-    if (line[0] == '@') {
-      static constexpr std::string_view kRevoked = "@revoked ";
-      int rc;
-      if (line.compare(0, kRevoked.size(), kRevoked) != 0) return;
-      const KnownHostsEntry entry = parse_line(name, line.substr(kRevoked.size()), &rc);
-      if (entry && ssh_key_cmp(entry->publickey, key.get(), SSH_KEY_CMP_PUBLIC) == 0) revoked = true;
-      return;
-    }
-    int rc;
-    const KnownHostsEntry entry = parse_line(name, line, &rc);
-    if (entry) {
-      if (ssh_key_cmp(entry->publickey, key.get(), SSH_KEY_CMP_PUBLIC) == 0) {
-        same = true;
-      } else {
-        (ssh_key_type(entry->publickey) == ssh_key_type(key.get()) ? changed : other_type) = true;
-      }
-    } else if (rc != SSH_AGAIN) {
-      // libssh could not read this line's key. If its host field names this
-      // host, the host is known with a key we cannot check: never "new".
-      const std::string probe = line.substr(0, line.find(' ')) + " " + type + " " + b64.get();
-      parse_line(name, probe, &rc);
-      if (rc == SSH_OK) changed = true;
-    }
-  }, /*with_markers=*/true);
+  const HostKeyVerdict verdict = classify_host_key(content, host, port, *key);
+  if (verdict.status == HostKeyStatus::Known) return;
+  if (verdict.status != HostKeyStatus::Unknown)
+    throw common::HostKeyMismatch(refusal(verdict, name, type + " " + sha256_fingerprint(blob), path));
 
-  if (revoked) throw common::HostKeyMismatch("the host key of " + name + " is marked revoked in " + path);
-  if (same) return;
-  if (changed)
-    throw common::HostKeyMismatch("the host key of " + name + " (" + type + ") differs from the key recorded in " +
-                                  path);
-  if (other_type)
-    throw common::HostKeyMismatch("the host " + name + " presented a " + type + " key, but " + path +
-                                  " records it only with keys of other types");
-
-  char* raw_entry = nullptr;
-  if (ssh_session_export_known_hosts_entry(session, &raw_entry) != SSH_OK)
-    raise_ssh_error(session, "cannot format the host key");
-  const CString entry(raw_entry);
+  // A line that would not name the host would let every later connect
+  // trust whatever key it is shown.
+  if (!recordable_host_name(name))
+    throw common::HostKeyMismatch("the host " + name.substr(0, 64) + "... is not recorded in " + path +
+                                  ", and its name is too long to be recorded");
   std::string line;
   if (!content.empty() && content.back() != '\n') line += '\n';
-  line += entry.get();
-  if (line.back() != '\n') line += '\n';
+  line += name + " " + type + " " + openssh_base64_encode(blob) + "\n";
   // One write of the whole line: appends from several workers never interleave.
   const ssize_t n = ::write(file.fd, line.data(), line.size());
   if (n < 0) raise_fs_error(path, errno);

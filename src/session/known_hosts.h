@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include <libssh/libssh.h>
 
@@ -18,16 +17,12 @@ void prepare_host_key_file(const std::string& path);
 // The whole file, read as it is now (FileSystemError if it cannot be read).
 std::string read_host_key_file(const std::string& path);
 
-// How the file names a host: "host" on port 22, else "[host]:port", lower case.
-std::string known_hosts_name(const std::string& host, int port);
-
-// Key types recorded for `name`, in file order, without repeats.
-std::vector<std::string> recorded_key_types(const std::string& file, const std::string& name);
-
-// Trust on first use for the connected `session`: under an exclusive lock on
-// the file, accepts a key recorded for `name`, refuses (HostKeyMismatch) when
-// the host is recorded with any other key or a key the file does not let us
-// read, and appends one line for a host not recorded at all.
-void verify_host_key(const std::string& path, const std::string& name, ssh_session session);
+// Trust on first use for the connected `session` to `host` on `port`: under
+// an exclusive lock on the file, accepts a key the file records for the host
+// (see classify_host_key), appends one line for a host it does not know, and
+// refuses (HostKeyMismatch) a key that is revoked, differs from the recorded
+// ones, is of a type the host is not recorded with, or a host named on a line
+// that cannot be read, leaving the file as it was.
+void verify_host_key(const std::string& path, const std::string& host, int port, ssh_session session);
 
 }  // namespace session

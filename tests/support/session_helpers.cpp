@@ -60,6 +60,18 @@ std::string base64_decode(std::string_view text) {
   return out;
 }
 
+std::string base64_encode(std::string_view bytes) {
+  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (std::size_t i = 0; i < bytes.size(); i += 3) {
+    unsigned group = 0;
+    for (std::size_t j = 0; j < 3; ++j)
+      group = (group << 8) | (i + j < bytes.size() ? static_cast<unsigned char>(bytes[i + j]) : 0u);
+    for (std::size_t j = 0; j < 4; ++j) out += j <= bytes.size() - i ? alphabet[(group >> (18 - 6 * j)) & 63] : '=';
+  }
+  return out;
+}
+
 std::string error_of(const nlohmann::json& answer) {
   return answer.value("error", std::string("(no error) ") + answer.dump());
 }

@@ -34,6 +34,8 @@ std::string host_name(int port);
 // Decodes standard Base64 (no line breaks) into `out`; throws on anything else.
 void decode_base64_into(std::string_view text, std::string& out);
 std::string base64_decode(std::string_view text);
+// Standard Base64 with padding.
+std::string base64_encode(std::string_view bytes);
 
 // The "error" text of an answer, or a note with the whole answer if it has none.
 std::string error_of(const nlohmann::json& answer);
