@@ -32,6 +32,18 @@
 namespace {
 
 using nlohmann::json;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
@@ -375,8 +387,12 @@ TEST(ReplacedShells, KeepNoOutputInTheWorker) {
     std::this_thread::sleep_for(2s);
     peak = peak_rss_kib(worker.pid());
   }
-  EXPECT_LT(peak, kCeilingKiB) << "peak resident memory " << peak / 1024 << " MiB after " << kShells
-                               << " replaced shells";
+  // AddressSanitizer keeps freed memory in quarantine and adds shadow
+  // memory: its worker's figure says nothing about the worker's own use.
+  if (!kAddressSanitizer) {
+    EXPECT_LT(peak, kCeilingKiB) << "peak resident memory " << peak / 1024 << " MiB after " << kShells
+                                 << " replaced shells";
+  }
   // The newest shell still works.
   set_timeout(worker, 10);
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "echo fresh-$((5*5))\r"}})["ok"], true);
