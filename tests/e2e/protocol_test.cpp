@@ -412,7 +412,12 @@ TEST(Protocol, ClosedStdoutIsNoticedAfterEarlierAnswers) {
   worker.send_line(R"({"action":"recv_ready"})");
   EXPECT_EQ(error_of(answer(worker)).rfind("NotConnected: ", 0), 0u);
   worker.close_stdout();
-  worker.send_line(R"({"action":"recv_ready"})");
+  // The worker may notice the closed stdout while idle and end before this
+  // line reaches it: a write that finds its stdin closed is that same outcome.
+  try {
+    worker.send_line(R"({"action":"recv_ready"})");
+  } catch (const std::exception&) {
+  }
   EXPECT_EQ(worker.wait_exit(), 3);
   EXPECT_EQ(worker.read_stderr(), "");
 }
