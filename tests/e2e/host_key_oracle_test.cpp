@@ -29,7 +29,6 @@
 
 namespace {
 
-using namespace std::chrono_literals;
 using nlohmann::json;
 
 // What ssh made of the host key, read from its own messages.
@@ -152,9 +151,9 @@ void check_case(const Case& c) {
   auto accept_new = std::async(std::launch::async, [&] { return run_ssh(server.port(), for_new, "accept-new"); });
   auto strict = std::async(std::launch::async, [&] { return run_ssh(server.port(), for_strict, "yes"); });
   WorkerProcess worker;
-  const json answer = worker.request(connect_request(server.port(), for_worker), 60s);
+  const json answer = worker.request(connect_request(server.port(), for_worker));
   worker.close_stdin();
-  EXPECT_EQ(worker.wait_exit(30s), 0);
+  EXPECT_EQ(worker.wait_exit(), 0);
   EXPECT_EQ(worker.read_stderr(), "");
   const SshVerdict ssh_new = accept_new.get(), ssh_strict = strict.get();
   const std::string after = read_file(for_worker);
