@@ -194,8 +194,9 @@ std::string connect(Connection& client, const std::string& known_hosts, const st
   const Deadline deadline(timeout_seconds);
   ssh_session s = client.session.get();
   const std::string host = set_options(s, target, credentials.user, known_hosts_content);
+  client.name = known_hosts_name(host, target.port);
   DisconnectUnlessDone guard{s};
-  open_transport(s, known_hosts_name(host, target.port), deadline);
+  open_transport(s, client.name, deadline);
   verify_host_key(known_hosts, host, target.port, s);
   authenticate(s, credentials, deadline);
   start_service(client, deadline);

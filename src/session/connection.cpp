@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <sys/socket.h>
 
 #include <libssh/callbacks.h>
 
@@ -41,6 +42,7 @@ void raise_ssh_error(ssh_session session, std::string_view what) {
 
 Connection& require_connection(Slots& slots) {
   if (!slots.client) throw common::NotConnected("no connection: send \"connect\" first");
+  if (!slots.client->fault.empty()) throw common::ConnectionError(slots.client->fault);
   if (!slots.client->usable()) throw common::NotConnected("the connection is not open");
   return *slots.client;
 }
@@ -66,6 +68,14 @@ void Connection::start_service() {
     raise_ssh_error(session.get(), "cannot watch the connection");
 }
 
+void Connection::end_for(std::string reason) {
+  if (!fault.empty()) return;
+  fault = std::move(reason);
+  broken = true;
+  const socket_t fd = ssh_get_fd(session.get());
+  if (fd != SSH_INVALID_SOCKET) ::shutdown(fd, SHUT_RDWR);
+}
+
 void Connection::close() {
   if (closed) return;
   event.reset();  // hands the poll handle back first
@@ -81,10 +91,18 @@ void note_server_close(ssh_session, ssh_channel, void* userdata) {
 // Standard data goes into the shell's own buffer while it has room. A
 // pseudo-terminal merges the streams; anything a server still sends as
 // extended data is dropped as it arrives rather than left to fill memory.
+// `data` is everything libssh holds of the stream, the new packet last.
 int take_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
-  if (is_stderr) return static_cast<int>(len);
   Shell& shell = *static_cast<Shell*>(userdata);
-  return static_cast<int>(shell.keep(std::string_view(static_cast<const char*>(data), len)));
+  Connection& connection = *shell.connection;
+  if (is_stderr || !connection.fault.empty()) return static_cast<int>(len);  // once ended, keep nothing
+  const std::size_t taken = shell.keep(std::string_view(static_cast<const char*>(data), len));
+  if (len - taken > Shell::kMaxHeldByLibssh) {
+    // Output taken in so far is still delivered; what libssh holds is dropped.
+    connection.end_for(connection.name + ": the server sent more data than the channel window allows");
+    return static_cast<int>(len);
+  }
+  return static_cast<int>(taken);
 }
 }  // namespace
 
@@ -102,7 +120,7 @@ std::size_t OutputBuffer::keep(std::string_view data) {
   const std::size_t room = kMaxBuffered - std::min(kMaxBuffered, buffered());
   const std::size_t taken = std::min(room, data.size());
   output.append(data.data(), taken);
-  if (taken < data.size()) libssh_holds_output = true;
+  libssh_holds_output = taken < data.size();
   return taken;
 }
 

@@ -34,11 +34,19 @@ struct Connection {
 
   void note_sent() { last_sent = Clock::now(); }
 
+  // Ends a connection whose server broke the protocol in a way that would
+  // cost unbounded memory: records `reason` (the answer every later request
+  // on it gets) and shuts the socket down, so nothing more is taken in.
+  // Safe inside libssh's callbacks: nothing of libssh's is freed.
+  void end_for(std::string reason);
+
   SessionHandle session;
   EventHandle event;           // owns the socket's poll handle once serviced; freed first
   bool authenticated = false;
   bool closed = false;         // closed by us: libssh has freed its channels
   bool broken = false;         // the socket failed while being serviced
+  std::string fault;           // why end_for() ended it; empty otherwise
+  std::string name;            // the host as messages name it ("[host]:port")
   int keepalive_seconds = 0;   // 0: off
   Clock::time_point last_sent = Clock::now();
 };
@@ -49,19 +57,33 @@ struct OutputBuffer {
   std::string_view pending(std::size_t n) const { return std::string_view(output).substr(output_start, n); }
   void consume(std::size_t n);
 
-  // Appends as much of `data` as the buffer has room for; notes when some
-  // had to stay with libssh. Returns how much was taken.
+  // Appends as much of `data` (everything libssh holds of the stream) as the
+  // buffer has room for; notes whether some had to stay with libssh.
+  // Returns how much was taken.
   std::size_t keep(std::string_view data);
 
   // The shell's output is taken out of libssh as it arrives, up to this
   // much: libssh refuses to hand over what it holds once the connection has
   // failed, and the last output before a device hangs up must not be lost.
-  // Past it, libssh holds the data and the channel window closes.
+  // Past it, libssh holds the data until all of it fits here at once.
   static constexpr std::size_t kMaxBuffered = 2u << 20;
+
+  // libssh 0.10.6 keeps a channel's window at 1,280,000 bytes: after each
+  // data packet it opens the window to that size again if window plus the
+  // data it holds of that packet's stream has fallen below 640,000, and a
+  // read (ssh_channel_read*) does so whenever the window alone is below
+  // 640,000, however much it holds. Reads are therefore made only when they
+  // leave libssh holding nothing (see take_in), and then a server that keeps
+  // to the window can never make libssh hold more than 1,280,000 + 640,000
+  // bytes. Past this mark, with a clear margin, the connection is ended:
+  // the server ignores the window (or sent extended data while output
+  // waited, which libssh answers by opening the window regardless).
+  static constexpr std::size_t kLibsshWindow = 1'280'000;
+  static constexpr std::size_t kMaxHeldByLibssh = 2 * kLibsshWindow;
 
   std::string output;
   std::size_t output_start = 0;
-  bool libssh_holds_output = false;  // the buffer was full when data came
+  bool libssh_holds_output = false;  // some output stays with libssh
 };
 
 struct Shell : OutputBuffer {
@@ -94,7 +116,8 @@ struct Slots {
 };
 
 // The slot checks, made before anything else of a request is looked at:
-// NotConnected when the slot is empty (or its connection is not open).
+// NotConnected when the slot is empty (or its connection is not open);
+// ConnectionError with the reason for a connection the worker ended.
 Connection& require_connection(Slots& slots);
 Shell& require_shell(Slots& slots);
 

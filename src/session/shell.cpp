@@ -28,24 +28,38 @@ void check_channel_step(ssh_session s, int rc, const char* what) {
   raise_ssh_error(s, what);
 }
 
-// Moves what libssh holds for the channel into the shell's own buffer, as
-// far as it has room. libssh holds data only after that buffer was full;
-// reading it also lets libssh open the channel window again.
+// Moves what libssh holds for the channel into the shell's own buffer, but
+// only all of it at once: a read leaves libssh holding nothing, so that the
+// window it opens again on every read bounds what it can come to hold (see
+// Shell::kMaxHeldByLibssh). Until it all fits, output waits in libssh and
+// the callback hands it over with the next packet. Only when more is held
+// than the buffer could ever take (a server beyond the window, below the
+// mark where it is cut off) is an empty buffer filled from it, so that
+// nothing stalls.
 void take_in(Shell& shell) {
-  while (shell.libssh_holds_output && shell.buffered() < Shell::kMaxBuffered) {
-    const int held = ssh_channel_poll(shell.channel.get(), 0);
-    if (held <= 0) {
-      shell.libssh_holds_output = false;
-      return;
-    }
-    const std::size_t want = std::min<std::size_t>(held, Shell::kMaxBuffered - shell.buffered());
-    const std::size_t end = shell.output.size();
-    shell.output.resize(end + want);
-    const int got = ssh_channel_read_nonblocking(shell.channel.get(), shell.output.data() + end,
-                                                 static_cast<std::uint32_t>(want), 0);
-    shell.output.resize(end + (got > 0 ? static_cast<std::size_t>(got) : 0));
-    if (got <= 0) return;
+  if (!shell.libssh_holds_output || !shell.connection->fault.empty()) return;
+  // With data held, this only counts it: libssh reads the socket only when
+  // it holds nothing, so no callback runs here or in the read below.
+  const int held = ssh_channel_poll(shell.channel.get(), 0);
+  if (held <= 0) {
+    shell.libssh_holds_output = false;
+    return;
   }
+  const std::size_t room = Shell::kMaxBuffered - std::min(Shell::kMaxBuffered, shell.buffered());
+  const std::size_t want = shell.buffered() == 0 ? std::min<std::size_t>(held, room) : static_cast<std::size_t>(held);
+  if (want > room) return;
+  const std::size_t end = shell.output.size();
+  shell.output.resize(end + want);
+  const int got = ssh_channel_read_nonblocking(shell.channel.get(), shell.output.data() + end,
+                                               static_cast<std::uint32_t>(want), 0);
+  shell.output.resize(end + (got > 0 ? static_cast<std::size_t>(got) : 0));
+  if (got == held) shell.libssh_holds_output = false;
+}
+
+// The answer for a connection the worker ended itself, once everything
+// taken in before has been read.
+void check_fault(const Connection& connection) {
+  if (!connection.fault.empty()) throw common::ConnectionError(connection.fault);
 }
 
 // Data waiting, or the end of data: either way a receive answers at once.
@@ -84,6 +98,7 @@ std::size_t send(Shell& shell, std::string_view data, const Wait& wait) {
   ssh_session s = shell.connection->session.get();
   const auto deadline = deadline_of(shell);
   for (;;) {
+    check_fault(*shell.connection);
     if (shell.closed_by_server || !shell.connection->usable() || ssh_channel_is_closed(shell.channel.get()))
       throw common::ConnectionError("the shell's channel is closed");
     // Take what the window allows now, never part of a character.
@@ -114,10 +129,14 @@ std::string_view receive(Shell& shell, std::size_t max, const Wait& wait) {
       throw common::TimeoutError("no data arrived within " + seconds_text(shell.timeout_ms) + " s");
     wait(deadline);
   }
-  if (shell.buffered() == 0) return {};  // the end of data: no bytes, at once
+  if (shell.buffered() == 0) {
+    check_fault(*shell.connection);
+    return {};  // the end of data: no bytes, at once
+  }
   // Take in what already sits on the socket too: fewer, larger answers
   // when output streams. libssh reads 4 KiB per round; none of these waits.
-  for (int round = 0; round < kMaxPullRounds && shell.buffered() < wanted && shell.connection->event != nullptr;
+  for (int round = 0; round < kMaxPullRounds && shell.buffered() < wanted && shell.connection->usable() &&
+                      shell.connection->event != nullptr;
        ++round) {
     if (ssh_event_dopoll(shell.connection->event.get(), 0) != SSH_OK) break;
   }
