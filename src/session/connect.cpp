@@ -142,6 +142,7 @@ void authenticate(ssh_session s, const Credentials& credentials, const Deadline&
 void start_service(Connection& client, const Deadline& deadline) {
   // Later blocking steps (opening the shell) are bounded by the same time.
   set_timeout_ms(client.session.get(), deadline.total_ms());
+  client.step_timeout_ms = deadline.total_ms();
   client.authenticated = true;
   client.start_service();
   client.note_sent();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <sys/socket.h>
 
 #include <libssh/callbacks.h>
@@ -28,6 +29,24 @@ std::string seconds_text(long milliseconds) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", static_cast<double>(milliseconds) / 1000.0);
   return text;
+}
+
+std::optional<std::uint32_t> remote_max_packet(ssh_channel channel) {
+  // libssh 0.10.6 has no getter for it. The version gate admits that one
+  // release only, whose struct ssh_channel_struct begins: ssh_session
+  // session; uint32_t local_channel, local_window; int local_eof; uint32_t
+  // local_maxpacket, remote_channel, remote_window; int remote_eof; uint32_t
+  // remote_maxpacket. Checked against OpenSSH (32768) and servers
+  // announcing 10 and 11. The field beside it is compared with what
+  // ssh_channel_window_size() reports first, so a build laid out otherwise
+  // yields nothing rather than a wrong number.
+  constexpr std::size_t kRemoteWindowAt = 28, kRemoteMaxPacketAt = 36;
+  const auto* raw = reinterpret_cast<const unsigned char*>(channel);
+  std::uint32_t window = 0, max_packet = 0;
+  std::memcpy(&window, raw + kRemoteWindowAt, sizeof window);
+  if (window != ssh_channel_window_size(channel)) return std::nullopt;
+  std::memcpy(&max_packet, raw + kRemoteMaxPacketAt, sizeof max_packet);
+  return max_packet;
 }
 
 void raise_ssh_error(ssh_session session, std::string_view what) {

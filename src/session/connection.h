@@ -4,7 +4,9 @@
 // that hold them for the worker.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,6 +49,7 @@ struct Connection {
   bool broken = false;         // the socket failed while being serviced
   std::string fault;           // why end_for() ended it; empty otherwise
   std::string name;            // the host as messages name it ("[host]:port")
+  long step_timeout_ms = 0;    // bounds each blocking step after connecting
   int keepalive_seconds = 0;   // 0: off
   Clock::time_point last_sent = Clock::now();
 };
@@ -120,6 +123,15 @@ struct Slots {
 // ConnectionError with the reason for a connection the worker ended.
 Connection& require_connection(Slots& slots);
 Shell& require_shell(Slots& slots);
+
+// The largest packet the server accepts on `channel` (its maximum packet
+// size), or nullopt when it cannot be read.
+std::optional<std::uint32_t> remote_max_packet(ssh_channel channel);
+
+// libssh 0.10.6 puts at most the channel's maximum packet size less this
+// much of data into one packet. With no more than this, its write loop
+// sends empty packets for ever.
+constexpr std::uint32_t kLibsshPacketOverhead = 10;
 
 // libssh's runtime version up to its first "/" ("0.10.6/openssl/zlib").
 std::string libssh_runtime_version();

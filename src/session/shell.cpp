@@ -12,6 +12,9 @@ namespace session {
 namespace {
 
 constexpr int kMaxPullRounds = 64;
+// libssh queues a whole non-blocking write at once, packet by packet: a
+// server that takes tiny packets must not turn one send into millions.
+constexpr std::size_t kMaxPacketsPerSend = 256;
 
 std::optional<Clock::time_point> deadline_of(const Shell& shell) {
   if (shell.timeout_ms < 0) return std::nullopt;
@@ -22,10 +25,13 @@ bool passed(const std::optional<Clock::time_point>& deadline) {
   return deadline && Clock::now() >= *deadline;
 }
 
-void check_channel_step(ssh_session s, int rc, const char* what) {
+// A blocking step of opening the shell; `step` names it in a time-out.
+void check_channel_step(const Connection& connection, int rc, const char* step, const char* refusal) {
   if (rc == SSH_OK) return;
-  if (rc == SSH_AGAIN) throw common::TimeoutError(std::string(what) + ": no answer from the server in time");
-  raise_ssh_error(s, what);
+  if (rc == SSH_AGAIN)
+    throw common::TimeoutError(connection.name + ": no valid answer to " + step + " within " +
+                               seconds_text(connection.step_timeout_ms) + " s");
+  raise_ssh_error(connection.session.get(), connection.name + ": " + refusal);
 }
 
 // Moves what libssh holds for the channel into the shell's own buffer, but
@@ -56,6 +62,15 @@ void take_in(Shell& shell) {
   if (got == held) shell.libssh_holds_output = false;
 }
 
+// How much one write may take now: what the window allows, in no more than
+// kMaxPacketsPerSend packets.
+std::size_t sendable_now(const Shell& shell) {
+  std::size_t n = ssh_channel_window_size(shell.channel.get());
+  if (const auto max_packet = remote_max_packet(shell.channel.get()); max_packet && *max_packet > kLibsshPacketOverhead)
+    n = std::min(n, (*max_packet - kLibsshPacketOverhead) * kMaxPacketsPerSend);
+  return n;
+}
+
 // The answer for a connection the worker ended itself, once everything
 // taken in before has been read.
 void check_fault(const Connection& connection) {
@@ -76,11 +91,18 @@ bool answers_at_once(Shell& shell) {
 
 void open_shell(Slots& slots) {
   Connection& connection = require_connection(slots);
-  ssh_session s = connection.session.get();
   auto shell = std::make_unique<Shell>(slots.client);
-  check_channel_step(s, ssh_channel_open_session(shell->channel.get()), "the server refused a session channel");
-  check_channel_step(s, ssh_channel_request_pty(shell->channel.get()), "the server refused a pseudo-terminal");
-  check_channel_step(s, ssh_channel_request_shell(shell->channel.get()), "the server refused a shell");
+  check_channel_step(connection, ssh_channel_open_session(shell->channel.get()), "opening a session channel",
+                     "the server refused a session channel");
+  // A channel whose packets can carry no data would make every write spin.
+  const auto max_packet = remote_max_packet(shell->channel.get());
+  if (max_packet && *max_packet <= kLibsshPacketOverhead)
+    throw common::SSHError(connection.name + ": the server allows packets of at most " + std::to_string(*max_packet) +
+                           " bytes on the new channel, too few to carry any data");
+  check_channel_step(connection, ssh_channel_request_pty(shell->channel.get()), "the pseudo-terminal request",
+                     "the server refused a pseudo-terminal");
+  check_channel_step(connection, ssh_channel_request_shell(shell->channel.get()), "the shell request",
+                     "the server refused a shell");
   connection.note_sent();
   if (slots.shell) {
     slots.shell->stop_taking_output();
@@ -102,7 +124,7 @@ std::size_t send(Shell& shell, std::string_view data, const Wait& wait) {
     if (shell.closed_by_server || !shell.connection->usable() || ssh_channel_is_closed(shell.channel.get()))
       throw common::ConnectionError("the shell's channel is closed");
     // Take what the window allows now, never part of a character.
-    const std::size_t n = common::utf8_prefix(data, ssh_channel_window_size(shell.channel.get()));
+    const std::size_t n = common::utf8_prefix(data, sendable_now(shell));
     if (n > 0) {
       ssh_set_blocking(s, 0);  // queue the packets; the pump flushes the rest
       const int written = ssh_channel_write(shell.channel.get(), data.data(), static_cast<std::uint32_t>(n));
