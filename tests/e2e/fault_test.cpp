@@ -11,7 +11,6 @@
 #include <array>
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,14 +61,6 @@ void drain(WorkerProcess& worker, double timeout = 5) {
     ASSERT_NE(answer["data"], "") << "the shell ended while draining";
   }
   set_timeout(worker, timeout);
-}
-
-// Peak resident memory of a live process, in KiB (0 if unknown).
-long peak_rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return 0;
 }
 
 // ---------------------------------------------------------------------------
@@ -342,7 +333,7 @@ TEST_P(HostileLines, OneErrorAndBoundedMemory) {
   worker.write_raw(GetParam().make());
   worker.write_raw("\n");
   const auto line = worker.read_line();
-  const long peak = peak_rss_kib(worker.pid());
+  const long peak = worker.peak_rss_kib();
   ASSERT_TRUE(line.has_value()) << "no answer; exit status " << worker.wait_exit() << "\n"
                                 << worker.read_stderr().substr(0, 4000);
   const json answer = json::parse(*line, nullptr, false);
@@ -381,11 +372,11 @@ TEST(ReplacedShells, KeepNoOutputInTheWorker) {
   // Between requests the worker takes in what arrives; wait until its
   // memory stops growing.
   const auto end = Clock::now() + hang_bound();
-  long peak = peak_rss_kib(worker.pid());
+  long peak = worker.peak_rss_kib();
   for (long last = -1; peak != last && Clock::now() < end;) {
     last = peak;
     std::this_thread::sleep_for(2s);
-    peak = peak_rss_kib(worker.pid());
+    peak = worker.peak_rss_kib();
   }
   // AddressSanitizer keeps freed memory in quarantine and adds shadow
   // memory: its worker's figure says nothing about the worker's own use.

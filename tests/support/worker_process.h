@@ -50,6 +50,9 @@ class WorkerProcess {
 
   pid_t pid() const { return pid_; }
 
+  // The child's peak resident memory so far (VmHWM), in KiB; 0 once it is gone.
+  long peak_rss_kib() const;
+
  private:
   // Waits up to `timeout_ms` for any pipe to become ready and moves pending
   // output into the buffers.

@@ -1,0 +1,218 @@
+// Bounded memory and an answer to every request: a shell that never stops
+// printing, read at every pace and size a controller may choose, against a
+// real OpenSSH server; and servers that break the rules in ways sshd never
+// does (misbehaving_sshd.py). The memory ceiling is generous on purpose: it
+// catches growth without bound, not a figure (scripts/bench measures those).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "support/misbehaving_server.h"
+#include "support/session_helpers.h"
+#include "support/sshd.h"
+#include "support/worker_process.h"
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr long kMemoryCeilingKiB = 64 * 1024;
+
+// Checks a stream of "1\n2\n3\n..." as it arrives in pieces of any size.
+class CountingLines {
+ public:
+  // False at the first byte that is not where it belongs.
+  bool feed(std::string_view bytes) {
+    for (const char c : bytes) {
+      if (pos_ == line_.size()) {
+        if (c != '\n') return false;
+        line_ = std::to_string(++number_);
+        pos_ = 0;
+      } else if (c != line_[pos_++]) {
+        return false;
+      }
+      ++bytes_;
+    }
+    return true;
+  }
+  std::size_t bytes() const { return bytes_; }
+  std::string where() const { return "byte " + std::to_string(bytes_) + ", in line " + line_; }
+
+ private:
+  long number_ = 1;
+  std::string line_ = "1";
+  std::size_t pos_ = 0, bytes_ = 0;
+};
+
+// ---------------------------------------------------------------------------
+// A shell that prints without pause, read in every way a controller may
+
+struct Pattern {
+  const char* name;
+  int size;                 // "size" of each recv
+  int pause_ms;             // between two reads
+  int silent_ms;            // no request at all before reading
+  int read_for_ms;          // how long to read that way
+};
+
+void PrintTo(const Pattern& p, std::ostream* out) { *out << p.name; }
+
+class ReadingPatterns : public testing::TestWithParam<Pattern> {};
+
+// Whatever the pattern, memory stays bounded, and then reading on quickly
+// gets the stream on, every byte in order: the window closed while the
+// controller lagged and opened again as it read.
+TEST_P(ReadingPatterns, MemoryStaysBoundedAndEveryByteArrivesInOrder) {
+  const Pattern& p = GetParam();
+  TempDir dir;
+  Sshd server(SshdConfig{{"ed25519"}, {}});
+  WorkerProcess worker;
+  open_shell(worker, server, dir / "known_hosts");
+  ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 10}})["ok"], true);
+  // No echo and no CR before LF; the marker is typed in two parts so that
+  // the echo of the command line cannot match it.
+  const std::string command = "stty -echo -opost; printf '%s-%s\\n' BEGIN MARK; seq 1 999999999\r";
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", command}})["ok"], true);
+  const std::string head = recv_until(worker, "BEGIN-MARK\n");
+  CountingLines lines;
+  ASSERT_TRUE(lines.feed(head.substr(head.find("BEGIN-MARK\n") + 11))) << lines.where();
+
+  std::this_thread::sleep_for(std::chrono::milliseconds(p.silent_ms));
+  auto read = [&](int size) {
+    const json answer = worker.request({{"action", "recv"}, {"size", size}});
+    if (answer["ok"] != true) return "recv answered " + answer.dump();
+    const std::string bytes = base64_decode(answer["data"].get<std::string>());
+    if (bytes.empty()) return std::string("the shell ended");
+    if (!lines.feed(bytes)) return "out of order at " + lines.where();
+    return std::string();
+  };
+  for (const auto end = Clock::now() + std::chrono::milliseconds(p.read_for_ms); Clock::now() < end;) {
+    const std::string problem = read(p.size);
+    ASSERT_EQ(problem, "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(p.pause_ms));
+  }
+  const long peak_while_lagging = worker.peak_rss_kib();
+
+  // Far more than the worker and libssh may hold: the window must reopen.
+  const std::size_t target = lines.bytes() + (std::size_t{12} << 20);
+  for (const auto end = Clock::now() + hang_bound(); lines.bytes() < target;) {
+    ASSERT_LT(Clock::now(), end) << "stalled at " << lines.where();
+    const std::string problem = read(1 << 20);
+    ASSERT_EQ(problem, "");
+  }
+  EXPECT_LT(peak_while_lagging, kMemoryCeilingKiB) << "peak resident memory " << peak_while_lagging / 1024 << " MiB";
+  EXPECT_LT(worker.peak_rss_kib(), kMemoryCeilingKiB);
+  expect_clean_close(worker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Controllers, ReadingPatterns,
+    // Long enough that a worker growing at the pace the shell prints would
+    // pass the ceiling by far.
+    testing::Values(Pattern{"OneByteAtATime", 1, 0, 0, 5000}, Pattern{"SmallReadsSlowly", 100, 20, 0, 8000},
+                    Pattern{"DefaultSizeWithPauses", 65535, 20, 0, 8000},
+                    Pattern{"LargestReadsSlowly", 16 << 20, 200, 0, 3000},
+                    Pattern{"SilentThenSmallReads", 1000, 0, 3000, 6000}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// Servers that break the rules
+
+// A server that sends regardless of the window is cut off: the output taken
+// in before is delivered, in order, then every request on the connection
+// fails with the reason, and "close" still ends the worker normally.
+TEST(WindowOverrun, EndsTheConnectionAfterDeliveringWhatCameBefore) {
+  MisbehavingServer server({"flood"});
+  TempDir dir;
+  WorkerProcess worker;
+  ASSERT_EQ(worker.request(connect_request(server.port(), dir / "known_hosts"))["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+  // The controller only polls. The connection's end shows on any request
+  // that needs it.
+  json probe;
+  for (const auto end = Clock::now() + hang_bound(); Clock::now() < end;) {
+    ASSERT_EQ(worker.request({{"action", "recv_ready"}})["ok"], true);
+    probe = worker.request({{"action", "keepalive"}, {"seconds", 0}});
+    if (probe["ok"] != true) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_EQ(kind_of(probe), "ConnectionError") << probe.dump();
+  EXPECT_NE(error_of(probe).find("window"), std::string::npos) << probe.dump();
+  EXPECT_NE(error_of(probe).find("127.0.0.1"), std::string::npos) << probe.dump();
+  EXPECT_LT(worker.peak_rss_kib(), kMemoryCeilingKiB);
+
+  // The flood counts in lines of eight bytes: "0000000\n0000001\n...".
+  std::string got;
+  json answer;
+  for (int i = 0; i < 100; ++i) {
+    answer = worker.request({{"action", "recv"}, {"size", 1 << 20}});
+    if (answer["ok"] != true) break;
+    got += base64_decode(answer["data"].get<std::string>());
+  }
+  EXPECT_EQ(answer, probe);
+  EXPECT_GE(got.size(), std::size_t{64000}) << "not even the first window was delivered";
+  std::string expected;
+  for (std::size_t line = 0; expected.size() < got.size(); ++line) {
+    const std::string number = std::to_string(line);
+    expected += std::string(7 - number.size(), '0') + number + "\n";
+  }
+  EXPECT_TRUE(got == expected.substr(0, got.size())) << "the delivered output is not the stream's beginning";
+  EXPECT_EQ(worker.request({{"action", "recv"}}), probe);
+  EXPECT_EQ(kind_of(worker.request({{"action", "send"}, {"data", "x"}})), "ConnectionError");
+  EXPECT_EQ(worker.request({{"action", "recv_ready"}}), json({{"ok", true}, {"ready", true}}));
+  expect_clean_close(worker);
+}
+
+struct PacketLimit {
+  const char* name;
+  int max_packet;     // announced for the channel
+  const char* shell;  // kind of the answer to "invoke_shell"
+};
+
+void PrintTo(const PacketLimit& c, std::ostream* out) { *out << c.name; }
+
+class PacketLimits : public testing::TestWithParam<PacketLimit> {};
+
+// Whatever maximum packet size a server announces, "invoke_shell" and
+// "send" answer within their time-outs, memory stays bounded, and the
+// worker still closes normally. A channel no packet of data fits refused.
+TEST_P(PacketLimits, EveryRequestIsAnsweredInTime) {
+  const PacketLimit& c = GetParam();
+  MisbehavingServer server({"max-packet", std::to_string(c.max_packet)});
+  TempDir dir;
+  WorkerProcess worker;
+  json connect = connect_request(server.port(), dir / "known_hosts");
+  connect["timeout"] = 2;  // also bounds opening the shell
+  ASSERT_EQ(worker.request(connect)["ok"], true);
+  const json shell = worker.request({{"action", "invoke_shell"}});
+  ASSERT_EQ(kind_of(shell), c.shell) << shell.dump();
+  if (c.max_packet == 10) {
+    EXPECT_NE(error_of(shell).find("at most 10 bytes"), std::string::npos) << shell.dump();
+  }
+  if (kind_of(shell) == "ok") {
+    ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 5}})["ok"], true);
+    const std::string data(1 << 20, 'p');
+    const json sent = worker.request({{"action", "send"}, {"data", data}});
+    ASSERT_EQ(sent["ok"], true) << sent.dump();
+    const auto count = sent["sent"].get<std::size_t>();
+    EXPECT_GT(count, 0u);
+    // The echo comes back: the packets were well formed.
+    EXPECT_EQ(recv_until(worker, std::string(count, 'p')).size(), count);
+  }
+  EXPECT_LT(worker.peak_rss_kib(), kMemoryCeilingKiB);
+  expect_clean_close(worker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Servers, PacketLimits,
+    testing::Values(PacketLimit{"TenBytesNoRoomForData", 10, "SSHError"},
+                    PacketLimit{"ZeroWhichLibsshRejects", 0, "TimeoutError"},
+                    PacketLimit{"ElevenBytesOneDataByteEach", 11, "ok"},
+                    PacketLimit{"Ordinary", 32768, "ok"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
