@@ -5,6 +5,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
+#include <sys/socket.h>
 #include <vector>
 
 #include "common/errors.h"
@@ -12,6 +14,7 @@
 #include "session/host_key_verdict.h"
 #include "session/host_patterns.h"
 #include "session/known_hosts.h"
+#include "session/server_text.h"
 
 namespace session {
 namespace {
@@ -28,14 +31,15 @@ void set_timeout_ms(ssh_session s, long ms) {
   set_option(s, SSH_OPTIONS_TIMEOUT_USEC, &usec);
 }
 
-[[noreturn]] void raise_timeout(const std::string& stage, const Deadline& deadline) {
-  throw common::TimeoutError(stage + " timed out after " + seconds_text(deadline.total_ms()) + " s");
+// `name` is the host as messages name it, `stage` the step that ran out.
+[[noreturn]] void raise_timeout(const std::string& name, const std::string& stage, const Deadline& deadline) {
+  throw common::TimeoutError(name + ": " + stage + " timed out after " + seconds_text(deadline.total_ms()) + " s");
 }
 
 // Gives the next blocking step what is left of the deadline.
-void bound_step(ssh_session s, const Deadline& deadline, const std::string& stage) {
+void bound_step(ssh_session s, const Deadline& deadline, const std::string& name, const std::string& stage) {
   const long left = deadline.remaining_ms();
-  if (left <= 0) raise_timeout(stage, deadline);
+  if (left <= 0) raise_timeout(name, stage, deadline);
   set_timeout_ms(s, left);
 }
 
@@ -69,15 +73,52 @@ std::string set_options(ssh_session s, const Target& target, const std::string& 
   return host;
 }
 
+// Whether the TCP connection was made. libssh closes the socket after some
+// failures; it names the failures of an open socket "Socket error: ...",
+// while a failed connect gives the system's message alone.
+bool tcp_connected(ssh_session s, const std::string& detail) {
+  const socket_t fd = ssh_get_fd(s);
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (fd != SSH_INVALID_SOCKET && ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0) return true;
+  return detail.rfind("Socket error", 0) == 0;
+}
+
+// Why ssh_connect failed, by the stage it reached: the TCP connection,
+// waiting for the server's version line, or the key exchange.
+[[noreturn]] void raise_connect_failure(ssh_session s, const std::string& name, const Deadline& deadline) {
+  const std::string detail = ssh_get_error(s);
+  const bool timed_out = deadline.passed() || detail.rfind("Timeout", 0) == 0;
+  if (const char* banner = ssh_get_serverbanner(s)) {
+    const std::string_view line(banner);
+    const std::string quoted = "\"" + server_text(line, 100) + "\"";
+    if (!line.starts_with("SSH-2.0-") && !line.starts_with("SSH-1.99-")) {
+      if (line.starts_with("SSH-1.")) throw common::ConnectionError(name + ": the server speaks only SSH-1 (" + quoted + ")");
+      throw common::ConnectionError(name + ": not an SSH server: " + quoted + " is no SSH version line");
+    }
+    if (timed_out) raise_timeout(name, "key exchange", deadline);
+    // No packet of the key exchange comes near libssh's limit: a peer whose
+    // first "packet" is that long sends something else.
+    if (detail.find("Packet len too high") != std::string::npos)
+      throw common::ConnectionError(name + ": not an SSH server: no SSH packet follows its version line (" + quoted + ")");
+    raise_ssh_error(s, name + ": key exchange failed");
+  }
+  if (!tcp_connected(s, detail)) {
+    if (timed_out) raise_timeout(name, "TCP connection", deadline);
+    throw common::ConnectionError(name + ": TCP connection failed: " + server_text(detail));
+  }
+  if (timed_out) raise_timeout(name, "waiting for the server's version line", deadline);
+  // libssh skips lines before the version line; a line it cannot take in
+  // (256 bytes and more) is what anything but an SSH server sends.
+  if (detail.find("too large banner") != std::string::npos)
+    throw common::ConnectionError(name + ": not an SSH server: what it sent holds no SSH version line");
+  throw common::ConnectionError(name + ": no SSH version line from the server: " + server_text(detail));
+}
+
 // Transport: TCP, the server's banner and key exchange.
 void open_transport(ssh_session s, const std::string& name, const Deadline& deadline) {
-  bound_step(s, deadline, "connecting to " + name);
-  if (ssh_connect(s) != SSH_OK) {
-    const std::string detail = ssh_get_error(s);
-    if (deadline.passed() || detail.rfind("Timeout", 0) == 0) raise_timeout("connecting to " + name, deadline);
-    if (ssh_get_serverbanner(s) == nullptr) throw common::ConnectionError(detail);
-    raise_ssh_error(s, "cannot establish an SSH session with " + name);
-  }
+  bound_step(s, deadline, name, "TCP connection");
+  if (ssh_connect(s) != SSH_OK) raise_connect_failure(s, name, deadline);
   // libssh writes its whole output queue in one send() once the socket is
   // writable. On a blocking socket that send() waits for a stalled peer,
   // past every time-out, with the controller unanswered; non-blocking, it
@@ -85,12 +126,13 @@ void open_transport(ssh_session s, const std::string& name, const Deadline& dead
   const int fd = ssh_get_fd(s);
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
-    throw common::ConnectionError(std::string("cannot set up the connection's socket: ") + std::strerror(errno));
+    throw common::ConnectionError(name + ": cannot set up the connection's socket: " + std::strerror(errno));
 }
 
-int keyboard_interactive(ssh_session s, const std::string& password, const Deadline& deadline) {
+int keyboard_interactive(ssh_session s, const std::string& name, const std::string& password,
+                         const Deadline& deadline) {
   for (int round = 0; round < kMaxKeyboardInteractiveRounds; ++round) {
-    bound_step(s, deadline, "authentication");
+    bound_step(s, deadline, name, "authentication");
     const int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
     if (rc != SSH_AUTH_INFO) return rc;
     // Network devices ask for the password under various prompts: answer
@@ -98,13 +140,13 @@ int keyboard_interactive(ssh_session s, const std::string& password, const Deadl
     const int prompts = ssh_userauth_kbdint_getnprompts(s);
     for (int i = 0; i < prompts; ++i) {
       if (ssh_userauth_kbdint_setanswer(s, static_cast<unsigned>(i), password.c_str()) < 0)
-        raise_ssh_error(s, "keyboard-interactive authentication failed");
+        raise_ssh_error(s, name + ": keyboard-interactive authentication failed");
     }
   }
   return SSH_AUTH_DENIED;
 }
 
-void check_auth(ssh_session s, int rc, const Deadline& deadline, const std::string& user) {
+void check_auth(ssh_session s, int rc, const Deadline& deadline, const std::string& name, const std::string& user) {
   switch (rc) {
     case SSH_AUTH_SUCCESS:
       return;
@@ -113,29 +155,30 @@ void check_auth(ssh_session s, int rc, const Deadline& deadline, const std::stri
     case SSH_AUTH_PARTIAL:
       throw common::AuthenticationFailed("the server asks for further authentication of user " + user);
     case SSH_AUTH_AGAIN:
-      raise_timeout("authentication", deadline);
+      raise_timeout(name, "authentication", deadline);
     default:
-      if (!ssh_is_connected(s)) throw common::ConnectionError(std::string("connection lost during authentication: ") + ssh_get_error(s));
-      raise_ssh_error(s, "authentication failed");
+      if (!ssh_is_connected(s))
+        throw common::ConnectionError(name + ": connection lost during authentication: " + server_text(ssh_get_error(s)));
+      raise_ssh_error(s, name + ": authentication failed");
   }
 }
 
-void authenticate(ssh_session s, const Credentials& credentials, const Deadline& deadline) {
+void authenticate(ssh_session s, const std::string& name, const Credentials& credentials, const Deadline& deadline) {
   const std::string& user = credentials.user;
-  bound_step(s, deadline, "authentication");
+  bound_step(s, deadline, name, "authentication");
   int rc = ssh_userauth_none(s, nullptr);
   if (rc == SSH_AUTH_SUCCESS) return;
-  if (rc != SSH_AUTH_DENIED && rc != SSH_AUTH_PARTIAL) check_auth(s, rc, deadline, user);
+  if (rc != SSH_AUTH_DENIED && rc != SSH_AUTH_PARTIAL) check_auth(s, rc, deadline, name, user);
   const int methods = ssh_userauth_list(s, nullptr);
   if (methods & SSH_AUTH_METHOD_PASSWORD) {
-    bound_step(s, deadline, "authentication");
+    bound_step(s, deadline, name, "authentication");
     rc = ssh_userauth_password(s, nullptr, credentials.password.c_str());
   } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
-    rc = keyboard_interactive(s, credentials.password, deadline);
+    rc = keyboard_interactive(s, name, credentials.password, deadline);
   } else {
     throw common::AuthenticationFailed("the server offers neither password nor keyboard-interactive authentication");
   }
-  check_auth(s, rc, deadline, user);
+  check_auth(s, rc, deadline, name, user);
 }
 
 // Service: the connection is serviced between requests from now on.
@@ -199,7 +242,7 @@ std::string connect(Connection& client, const std::string& known_hosts, const st
   DisconnectUnlessDone guard{s};
   open_transport(s, client.name, deadline);
   verify_host_key(known_hosts, host, target.port, s);
-  authenticate(s, credentials, deadline);
+  authenticate(s, client.name, credentials, deadline);
   start_service(client, deadline);
   guard.done = true;
   return libssh_runtime_version();

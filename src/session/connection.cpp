@@ -8,6 +8,7 @@
 #include <libssh/callbacks.h>
 
 #include "common/errors.h"
+#include "session/server_text.h"
 
 namespace session {
 
@@ -54,7 +55,7 @@ void raise_ssh_error(ssh_session session, std::string_view what) {
   const char* detail = session ? ssh_get_error(session) : nullptr;
   if (detail != nullptr && *detail != '\0') {
     message += ": ";
-    message += detail;
+    message += server_text(detail);  // may quote what the server sent
   }
   throw common::SSHError(message);
 }

@@ -139,7 +139,7 @@ std::string libssh_runtime_version();
 // "2.5" for 2500: how time-outs are named in messages.
 std::string seconds_text(long milliseconds);
 
-// Throws SSHError with `what` and libssh's own message.
+// Throws SSHError with `what` and libssh's own message (as server text).
 [[noreturn]] void raise_ssh_error(ssh_session session, std::string_view what);
 
 // Silences libssh process-wide: no log output anywhere, whatever the level.

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "support/misbehaving_server.h"
 #include "support/relay.h"
 #include "support/session_helpers.h"
 #include "support/sshd.h"
@@ -542,6 +543,11 @@ TEST(Unreachable, SilentServerTimesOutAfterTheGivenTime) {
     ASSERT_TRUE(line.has_value());
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(kind_of(json::parse(*line)), "TimeoutError") << *line;
+    std::ostringstream seconds;
+    seconds << cases[i].second;
+    EXPECT_EQ(json::parse(*line).value("error", ""), "TimeoutError: " + host_name(listener.port()) +
+                                                         ": waiting for the server's version line timed out after " +
+                                                         seconds.str() + " s");
     EXPECT_GE(took.count(), cases[i].second - 0.5) << "gave up before the given time";
     EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
     expect_quiet_exit(worker);
@@ -552,10 +558,38 @@ TEST(Unreachable, SilentServerTimesOutAfterTheGivenTime) {
 TEST(Unreachable, ClosedPortFailsWithConnectionError) {
   TempDir dir;
   WorkerProcess worker;
-  const json answer = ask(worker, connect_request(free_port(), dir / "known_hosts"));
+  const int port = free_port();
+  const json answer = ask(worker, connect_request(port, dir / "known_hosts"));
   EXPECT_EQ(kind_of(answer), "ConnectionError") << answer.dump();
+  EXPECT_TRUE(answer.value("error", "").starts_with("ConnectionError: " + host_name(port) + ": TCP connection failed: "))
+      << answer.dump();
   EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
   expect_quiet_exit(worker);
+}
+
+// Peers that are no SSH-2 server get a plain answer naming what they sent,
+// with its control characters replaced, not libssh's account of the bytes.
+TEST(Unreachable, PeersThatAreNoSshServer) {
+  struct Case {
+    std::string greeting;  // the peer's first line, then bytes that are no SSH packet
+    std::string error;     // after "ConnectionError: [127.0.0.1]:PORT: "
+  };
+  const std::string long_line = "HTTP/1.1 400 " + std::string(300, 'x');
+  const Case cases[] = {
+      {long_line, "not an SSH server: what it sent holds no SSH version line"},
+      {"SSH-2.0-Fake", "not an SSH server: no SSH packet follows its version line (\"SSH-2.0-Fake\")"},
+      {"SSH-1.5-Old\x1b[2J\x07", "the server speaks only SSH-1 (\"SSH-1.5-Old?[2J?\")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.greeting.substr(0, 40));
+    MisbehavingServer peer({"greeting", c.greeting});
+    TempDir dir;
+    WorkerProcess worker;
+    const json answer = ask(worker, connect_request(peer.port(), dir / "known_hosts"));
+    EXPECT_EQ(answer.value("error", ""), "ConnectionError: " + host_name(peer.port()) + ": " + c.error);
+    EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+    expect_quiet_exit(worker);
+  }
 }
 
 // ---------------------------------------------------------------------------
