@@ -91,7 +91,9 @@ bool tcp_connected(ssh_session s, const std::string& detail) {
   const bool timed_out = deadline.passed() || detail.rfind("Timeout", 0) == 0;
   if (const char* banner = ssh_get_serverbanner(s)) {
     const std::string_view line(banner);
-    const std::string quoted = "\"" + server_text(line, 100) + "\"";
+    std::string quoted(1, '"');
+    quoted += server_text(line, 100);
+    quoted += '"';
     if (!line.starts_with("SSH-2.0-") && !line.starts_with("SSH-1.99-")) {
       if (line.starts_with("SSH-1.")) throw common::ConnectionError(name + ": the server speaks only SSH-1 (" + quoted + ")");
       throw common::ConnectionError(name + ": not an SSH server: " + quoted + " is no SSH version line");
