@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +41,8 @@ struct Options {
   int idle_workers = 200;
   int idle_ssh = 20;          // idle ssh clients measured for the reference
   int idle_seconds = 10;
+  int pattern_seconds = 5;    // reading time of each pattern of the memory table
+  int silent_seconds = 15;    // the controller that does not read (the window closes within a second)
   std::set<std::string> only;  // empty: every figure
   bool wants(const std::string& figure) const { return only.empty() || only.count(figure) > 0; }
 };
@@ -629,6 +632,118 @@ std::vector<Row> idle(const Options& o) {
   };
 }
 
+// ---- 6. peak memory under reading patterns ---------------------------------
+
+// The bound the README states for the worker's peak resident memory.
+constexpr double kMemoryBoundMiB = 16;
+
+// The shell prints "xxx..." without end (one line that never ends), or one
+// line of 50 MB and the end marker; it stays a while after the marker, so
+// that `ssh -tt` is still there to be measured.
+constexpr const char* kEndlessOutput = "cat /dev/zero | tr '\\0' x";
+const std::string kLongLine =
+    std::string("head -c 50000000 /dev/zero | tr '\\0' x; echo; ") + kPrintEndMarker + "; sleep 2";
+
+struct ReadPattern {
+  std::string name;
+  long size;       // bytes asked for in each read
+  int pause_ms;    // between two reads
+  bool silent;     // the controller reads nothing for silent_seconds first
+  bool long_line;  // the 50 MB line, read to its end; else endless output for pattern_seconds
+};
+
+// Reads as the pattern says, through `read_some`, which returns the bytes
+// got (valid until the next call) and fails when the output ends.
+template <typename ReadSome>
+void follow(const Options& o, const ReadPattern& p, ReadSome read_some) {
+  if (p.silent) std::this_thread::sleep_for(std::chrono::seconds(o.silent_seconds));
+  MarkerScan scan(kEndMarker);
+  const auto end = Clock::now() + std::chrono::seconds(p.silent ? 2 : o.pattern_seconds);
+  for (;;) {
+    const auto bytes = read_some(p.size);
+    if (p.long_line) {
+      if (scan.feed(bytes.data(), bytes.size()) != std::string::npos) return;
+    } else if (Clock::now() >= end) {
+      return;
+    }
+    if (p.pause_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(p.pause_ms));
+  }
+}
+
+// Peak resident memory of the worker, in KiB, over one pattern.
+long pattern_worker(const Options& o, const ReadPattern& p) {
+  Worker w(o);
+  w.open_shell();
+  w.ok("{\"action\":\"settimeout\",\"seconds\":30}");
+  w.type(p.long_line ? kLongLine : kEndlessOutput);
+  const std::string recv = "{\"action\":\"recv\",\"size\":" + std::to_string(p.size) + "}\n";
+  follow(o, p, [&](long) {
+    const auto bytes = w.recv(recv);
+    if (bytes.empty()) fail("the shell ended");
+    return bytes;
+  });
+  const long peak = hwm_kib(w.pid());
+  w.ok(R"({"action":"send","data":"\u0003"})");  // ^C: the shell stops printing
+  w.close();
+  return peak;
+}
+
+// Peak resident memory of `ssh -tt` running the same command, its output
+// read from a pipe in the same way.
+long pattern_ssh(const Options& o, const ReadPattern& p) {
+  SshClient client(o, ssh_argv(o, kSshNoCheck, p.long_line ? kLongLine : kEndlessOutput));
+  std::vector<unsigned char> buf;
+  follow(o, p, [&](long size) {
+    buf.resize(static_cast<std::size_t>(size));
+    for (;;) {
+      const ssize_t n = ::read(client.sshpass.output(), buf.data(), buf.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) fail("ssh -tt ended early");
+      return std::basic_string_view<unsigned char>(buf.data(), static_cast<std::size_t>(n));
+    }
+  });
+  return hwm_kib(client.ssh);
+}
+
+struct MemoryRow {
+  std::string pattern;
+  long worker_kib, ssh_kib;
+};
+
+std::vector<MemoryRow> patterns(const Options& o) {
+  phase("memory: peak RSS under reading patterns (worker, then ssh -tt)", 900);
+  const std::string silent =
+      "endless output, nothing read for " + std::to_string(o.silent_seconds) + " s, then size 65535";
+  const std::vector<ReadPattern> patterns = {
+      {"endless output, `recv` size 1", 1, 0, false, false},
+      {"endless output, size 100 every 0.1 s", 100, 100, false, false},
+      {"endless output, size 65535 (default)", 65535, 0, false, false},
+      {"endless output, size 1048576", 1048576, 0, false, false},
+      {"endless output, size 16777216", 16777216, 0, false, false},
+      {silent, 65535, 0, true, false},
+      {"one line of 50 MB, size 65535, to its end", 65535, 0, false, true},
+  };
+  std::vector<MemoryRow> rows;
+  for (const auto& p : patterns) {
+    const long worker = pattern_worker(o, p);
+    const long ssh = pattern_ssh(o, p);
+    std::fprintf(stderr, "bench:   %s: worker %.1f MiB, ssh -tt %.1f MiB\n", p.name.c_str(), worker / 1024.0,
+                 ssh / 1024.0);
+    rows.push_back({p.name, worker, ssh});
+  }
+  return rows;
+}
+
+void print_memory_table(const std::vector<MemoryRow>& rows) {
+  std::printf("| Output and reading pattern | ssh-shell-worker peak RSS (MiB) | `ssh -tt` peak RSS (MiB) | "
+              "Within %.0f MiB |\n",
+              kMemoryBoundMiB);
+  std::printf("|---|---|---|---|\n");
+  for (const MemoryRow& r : rows)
+    std::printf("| %s | %s | %s | %s |\n", r.pattern.c_str(), fmt(r.worker_kib / 1024.0, 1).c_str(),
+                fmt(r.ssh_kib / 1024.0, 1).c_str(), r.worker_kib / 1024.0 <= kMemoryBoundMiB ? "yes" : "**no**");
+}
+
 // ---- the table -------------------------------------------------------------
 
 int run(const Options& o) {
@@ -643,8 +758,12 @@ int run(const Options& o) {
   if (o.wants("startup")) add(startup(o));
   if (o.wants("connect")) add(connect(o));
   if (o.wants("idle")) add(idle(o));
+  std::vector<MemoryRow> memory_rows;
+  if (o.wants("patterns")) memory_rows = patterns(o);
   alarm(0);
-  print_table(rows);
+  if (!rows.empty()) print_table(rows);
+  if (!rows.empty() && !memory_rows.empty()) std::printf("\n");
+  if (!memory_rows.empty()) print_memory_table(memory_rows);
   return 0;
 }
 
@@ -653,7 +772,8 @@ int run(const Options& o) {
                "usage: bench-controller --worker PATH --port N --user NAME --known-hosts FILE --file FILE\n"
                "         [--reps N] [--rt-count N] [--rt-runs N] [--startup-reps N] [--connect-reps N]\n"
                "         [--idle-workers N] [--idle-ssh N] [--idle-seconds N]\n"
-               "         [--only throughput,memory,overhead,startup,connect,idle]\n"
+               "         [--pattern-seconds N] [--silent-seconds N]\n"
+               "         [--only throughput,memory,patterns,overhead,startup,connect,idle]\n"
                "The user's password is read from BENCH_PASSWORD.\n");
   std::exit(2);
 }
@@ -679,6 +799,8 @@ Options parse(int argc, char** argv) {
     else if (a == "--idle-workers") o.idle_workers = std::stoi(v);
     else if (a == "--idle-ssh") o.idle_ssh = std::stoi(v);
     else if (a == "--idle-seconds") o.idle_seconds = std::stoi(v);
+    else if (a == "--pattern-seconds") o.pattern_seconds = std::stoi(v);
+    else if (a == "--silent-seconds") o.silent_seconds = std::stoi(v);
     else if (a == "--only") {
       std::stringstream list(v);
       for (std::string item; std::getline(list, item, ',');) o.only.insert(item);
