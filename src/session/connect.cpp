@@ -244,6 +244,7 @@ std::string connect(Connection& client, const std::string& known_hosts, const st
   DisconnectUnlessDone guard{s};
   open_transport(s, client.name, deadline);
   verify_host_key(known_hosts, host, target.port, s);
+  if (deadline.passed()) raise_timeout(client.name, "host-key check", deadline);  // waited for the file's lock
   authenticate(s, client.name, credentials, deadline);
   start_service(client, deadline);
   guard.done = true;
