@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/misbehaving_server.h"
+#include "support/sanitizer.h"
 #include "support/session_helpers.h"
 #include "support/sshd.h"
 #include "support/worker_process.h"
@@ -21,6 +22,14 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr long kMemoryCeilingKiB = 64 * 1024;
+
+// The worker's peak resident memory is below the ceiling; not checked under
+// AddressSanitizer, whose own memory says nothing of the worker's use.
+void expect_bounded_memory(const WorkerProcess& worker, long peak_kib = -1) {
+  if (kAddressSanitizer) return;
+  if (peak_kib < 0) peak_kib = worker.peak_rss_kib();
+  EXPECT_LT(peak_kib, kMemoryCeilingKiB) << "peak resident memory " << peak_kib / 1024 << " MiB";
+}
 
 // Checks a stream of "1\n2\n3\n..." as it arrives in pieces of any size.
 class CountingLines {
@@ -104,8 +113,8 @@ TEST_P(ReadingPatterns, MemoryStaysBoundedAndEveryByteArrivesInOrder) {
     const std::string problem = read(1 << 20);
     ASSERT_EQ(problem, "");
   }
-  EXPECT_LT(peak_while_lagging, kMemoryCeilingKiB) << "peak resident memory " << peak_while_lagging / 1024 << " MiB";
-  EXPECT_LT(worker.peak_rss_kib(), kMemoryCeilingKiB);
+  expect_bounded_memory(worker, peak_while_lagging);
+  expect_bounded_memory(worker);
   expect_clean_close(worker);
 }
 
@@ -143,7 +152,7 @@ TEST(WindowOverrun, EndsTheConnectionAfterDeliveringWhatCameBefore) {
   ASSERT_EQ(kind_of(probe), "ConnectionError") << probe.dump();
   EXPECT_NE(error_of(probe).find("window"), std::string::npos) << probe.dump();
   EXPECT_NE(error_of(probe).find("127.0.0.1"), std::string::npos) << probe.dump();
-  EXPECT_LT(worker.peak_rss_kib(), kMemoryCeilingKiB);
+  expect_bounded_memory(worker);
 
   // The flood counts in lines of eight bytes: "0000000\n0000001\n...".
   std::string got;
@@ -203,7 +212,7 @@ TEST_P(PacketLimits, EveryRequestIsAnsweredInTime) {
     // The echo comes back: the packets were well formed.
     EXPECT_EQ(recv_until(worker, std::string(count, 'p')).size(), count);
   }
-  EXPECT_LT(worker.peak_rss_kib(), kMemoryCeilingKiB);
+  expect_bounded_memory(worker);
   expect_clean_close(worker);
 }
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "support/relay.h"
+#include "support/sanitizer.h"
 #include "support/session_helpers.h"
 #include "support/sshd.h"
 #include "support/stream_checker.h"
@@ -32,17 +33,6 @@ namespace {
 
 using nlohmann::json;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

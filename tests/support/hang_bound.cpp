@@ -3,19 +3,11 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/sanitizer.h"
+
 namespace {
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr double kBuildScale = 3;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr double kBuildScale = 3;
-#else
-constexpr double kBuildScale = 1;
-#endif
-#else
-constexpr double kBuildScale = 1;
-#endif
+constexpr double kBuildScale = kAddressSanitizer ? 3 : 1;
 
 double scale_from_environment() {
   const char* text = std::getenv("SSW_TEST_TIME_SCALE");
