@@ -108,6 +108,15 @@ void note_server_close(ssh_session, ssh_channel, void* userdata) {
   static_cast<Shell*>(userdata)->closed_by_server = true;
 }
 
+// Ends the connection when libssh would hold more of a channel's output
+// than a server that keeps to the window can make it hold. True then: what
+// libssh holds is dropped.
+bool overran_window(Connection& connection, std::size_t left_with_libssh) {
+  if (left_with_libssh <= Shell::kMaxHeldByLibssh) return false;
+  connection.end_for(connection.name + ": the server sent more data than the channel window allows");
+  return true;
+}
+
 // Standard data goes into the shell's own buffer while it has room. A
 // pseudo-terminal merges the streams; anything a server still sends as
 // extended data is dropped as it arrives rather than left to fill memory.
@@ -117,12 +126,16 @@ int take_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is
   Connection& connection = *shell.connection;
   if (is_stderr || !connection.fault.empty()) return static_cast<int>(len);  // once ended, keep nothing
   const std::size_t taken = shell.keep(std::string_view(static_cast<const char*>(data), len));
-  if (len - taken > Shell::kMaxHeldByLibssh) {
-    // Output taken in so far is still delivered; what libssh holds is dropped.
-    connection.end_for(connection.name + ": the server sent more data than the channel window allows");
-    return static_cast<int>(len);
-  }
-  return static_cast<int>(taken);
+  // Output taken in so far is still delivered.
+  return static_cast<int>(overran_window(connection, len - taken) ? len : taken);
+}
+
+// A replaced shell's output stays with libssh, whose window for it then
+// closes; only a server beyond that window is looked for.
+int hold_channel_data(ssh_session, ssh_channel, void*, uint32_t len, int is_stderr, void* userdata) {
+  Connection& connection = *static_cast<Shell*>(userdata)->connection;
+  if (is_stderr || !connection.fault.empty()) return static_cast<int>(len);
+  return static_cast<int>(overran_window(connection, len) ? len : 0);
 }
 }  // namespace
 
@@ -157,7 +170,7 @@ void OutputBuffer::consume(std::size_t n) {
 
 void Shell::stop_taking_output() {
   ssh_remove_channel_callbacks(channel.get(), &callbacks);
-  callbacks.channel_data_function = nullptr;
+  callbacks.channel_data_function = hold_channel_data;
   ssh_set_channel_callbacks(channel.get(), &callbacks);
   std::string().swap(output);
   output_start = 0;

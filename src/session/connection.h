@@ -98,7 +98,8 @@ struct Shell : OutputBuffer {
 
   // For a shell that a later one replaced: nothing will read it again, so
   // its output is no longer taken in (libssh keeps what comes, and the
-  // channel window closes) and what was taken in is let go.
+  // channel window closes; a server beyond the window is cut off as for
+  // the shell in use) and what was taken in is let go.
   void stop_taking_output();
 
   std::shared_ptr<Connection> connection;  // declared first: outlives the channel

@@ -131,6 +131,23 @@ INSTANTIATE_TEST_SUITE_P(
 // ---------------------------------------------------------------------------
 // Servers that break the rules
 
+// Polls as a controller that only polls does, until a request that needs
+// the connection fails (or a hang bound passes); returns that answer, which
+// must name the window and the host.
+json poll_until_the_connection_ends(WorkerProcess& worker) {
+  json probe;
+  for (const auto end = Clock::now() + hang_bound(); Clock::now() < end;) {
+    EXPECT_EQ(worker.request({{"action", "recv_ready"}})["ok"], true);
+    probe = worker.request({{"action", "keepalive"}, {"seconds", 0}});
+    if (probe["ok"] != true) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(kind_of(probe), "ConnectionError") << probe.dump();
+  EXPECT_NE(error_of(probe).find("window"), std::string::npos) << probe.dump();
+  EXPECT_NE(error_of(probe).find("127.0.0.1"), std::string::npos) << probe.dump();
+  return probe;
+}
+
 // A server that sends regardless of the window is cut off: the output taken
 // in before is delivered, in order, then every request on the connection
 // fails with the reason, and "close" still ends the worker normally.
@@ -140,18 +157,9 @@ TEST(WindowOverrun, EndsTheConnectionAfterDeliveringWhatCameBefore) {
   WorkerProcess worker;
   ASSERT_EQ(worker.request(connect_request(server.port(), dir / "known_hosts"))["ok"], true);
   ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
-  // The controller only polls. The connection's end shows on any request
-  // that needs it.
-  json probe;
-  for (const auto end = Clock::now() + hang_bound(); Clock::now() < end;) {
-    ASSERT_EQ(worker.request({{"action", "recv_ready"}})["ok"], true);
-    probe = worker.request({{"action", "keepalive"}, {"seconds", 0}});
-    if (probe["ok"] != true) break;
-    std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_EQ(kind_of(probe), "ConnectionError") << probe.dump();
-  EXPECT_NE(error_of(probe).find("window"), std::string::npos) << probe.dump();
-  EXPECT_NE(error_of(probe).find("127.0.0.1"), std::string::npos) << probe.dump();
+  // The connection's end shows on any request that needs it.
+  const json probe = poll_until_the_connection_ends(worker);
+  ASSERT_EQ(kind_of(probe), "ConnectionError");
   expect_bounded_memory(worker);
 
   // The flood counts in lines of eight bytes: "0000000\n0000001\n...".
@@ -173,6 +181,21 @@ TEST(WindowOverrun, EndsTheConnectionAfterDeliveringWhatCameBefore) {
   EXPECT_EQ(worker.request({{"action", "recv"}}), probe);
   EXPECT_EQ(kind_of(worker.request({{"action", "send"}, {"data", "x"}})), "ConnectionError");
   EXPECT_EQ(worker.request({{"action", "recv_ready"}}), json({{"ok", true}, {"ready", true}}));
+  expect_clean_close(worker);
+}
+
+// The same on a shell that a later one replaced, whose output nobody reads.
+TEST(WindowOverrun, OnAReplacedShellEndsTheConnectionToo) {
+  MisbehavingServer server({"flood-replaced"});
+  TempDir dir;
+  WorkerProcess worker;
+  ASSERT_EQ(worker.request(connect_request(server.port(), dir / "known_hosts"))["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+  const json probe = poll_until_the_connection_ends(worker);
+  ASSERT_EQ(kind_of(probe), "ConnectionError");
+  EXPECT_EQ(worker.request({{"action", "recv"}}), probe);
+  expect_bounded_memory(worker);
   expect_clean_close(worker);
 }
 

@@ -9,6 +9,8 @@ shell, and then behaves as told. It ends when its standard input closes
 
     misbehaving_sshd.py flood           sends the numbered stream (stream_bytes)
                                         without regard to the client's window
+    misbehaving_sshd.py flood-replaced  the same on the first shell's channel once
+                                        the client has opened a second shell
     misbehaving_sshd.py max-packet N    announces N as the channel's maximum
                                         packet size, then echoes channel data
     misbehaving_sshd.py greeting TEXT   sends TEXT as its first line, then bytes
@@ -406,6 +408,10 @@ def serve(sock, behaviour):
         key_exchange(t)
         if behaviour[0] == "flood":
             flood(t, open_shell(t, 32768))
+        elif behaviour[0] == "flood-replaced":
+            first = open_shell(t, 32768)
+            open_shell(t, 32768)
+            flood(t, first)
         elif behaviour[0] == "max-packet":
             echo(t, open_shell(t, int(behaviour[1])))
     except (EOFError, OSError, ValueError):
@@ -416,7 +422,7 @@ def serve(sock, behaviour):
 
 def main():
     behaviour = sys.argv[1:]
-    arguments = {"flood": 0, "max-packet": 1, "greeting": 1}
+    arguments = {"flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
     if not behaviour or arguments.get(behaviour[0]) != len(behaviour) - 1:
         sys.exit(__doc__)
     signal.alarm(600)
