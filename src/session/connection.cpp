@@ -72,6 +72,14 @@ Shell& require_shell(Slots& slots) {
   return *slots.shell;
 }
 
+void check_channel_step(const Connection& connection, int rc, std::string_view step, std::string_view refusal) {
+  if (rc == SSH_OK) return;
+  if (rc == SSH_AGAIN)
+    throw common::TimeoutError(connection.name + ": no valid answer to " + std::string(step) + " within " +
+                               seconds_text(connection.step_timeout_ms) + " s");
+  raise_ssh_error(connection.session.get(), connection.name + ": " + std::string(refusal));
+}
+
 Connection::Connection() : session(ssh_new()) {
   if (session == nullptr) throw common::InternalError("cannot create an SSH session");
   int verbosity = SSH_LOG_NOLOG;

@@ -25,15 +25,6 @@ bool passed(const std::optional<Clock::time_point>& deadline) {
   return deadline && Clock::now() >= *deadline;
 }
 
-// A blocking step of opening the shell; `step` names it in a time-out.
-void check_channel_step(const Connection& connection, int rc, const char* step, const char* refusal) {
-  if (rc == SSH_OK) return;
-  if (rc == SSH_AGAIN)
-    throw common::TimeoutError(connection.name + ": no valid answer to " + step + " within " +
-                               seconds_text(connection.step_timeout_ms) + " s");
-  raise_ssh_error(connection.session.get(), connection.name + ": " + refusal);
-}
-
 // Moves what libssh holds for the channel into the shell's own buffer, but
 // only all of it at once: a read leaves libssh holding nothing, so that the
 // window it opens again on every read bounds what it can come to hold (see
@@ -89,7 +80,7 @@ bool answers_at_once(Shell& shell) {
 
 }  // namespace
 
-void open_shell(Slots& slots) {
+void open_shell(Slots& slots, const TerminalOptions& terminal) {
   Connection& connection = require_connection(slots);
   auto shell = std::make_unique<Shell>(slots.client);
   check_channel_step(connection, ssh_channel_open_session(shell->channel.get()), "opening a session channel",
@@ -99,8 +90,7 @@ void open_shell(Slots& slots) {
   if (max_packet && *max_packet <= kLibsshPacketOverhead)
     throw common::SSHError(connection.name + ": the server allows packets of at most " + std::to_string(*max_packet) +
                            " bytes on the new channel, too few to carry any data");
-  check_channel_step(connection, ssh_channel_request_pty(shell->channel.get()), "the pseudo-terminal request",
-                     "the server refused a pseudo-terminal");
+  request_terminal(connection, shell->channel.get(), terminal);
   check_channel_step(connection, ssh_channel_request_shell(shell->channel.get()), "the shell request",
                      "the server refused a shell");
   connection.note_sent();

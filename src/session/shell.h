@@ -8,13 +8,15 @@
 
 #include "session/connection.h"
 #include "session/pump.h"
+#include "session/terminal.h"
 
 namespace session {
 
-// On the connection in the client slot: a session channel, a
-// pseudo-terminal, a shell; only then does the channel go into the shell
-// slot, replacing (without closing) any channel held before.
-void open_shell(Slots& slots);
+// On the connection in the client slot: a session channel, the
+// pseudo-terminal and environment of `terminal`, a shell; only then does the
+// channel go into the shell slot, replacing (without closing) any channel
+// held before.
+void open_shell(Slots& slots, const TerminalOptions& terminal = {});
 
 // Whole seconds without traffic after which a keep-alive goes out; 0: none.
 void set_keepalive(Connection& connection, int seconds);

@@ -9,6 +9,7 @@
 #include "session/known_hosts.h"
 #include "session/pump.h"
 #include "session/shell.h"
+#include "worker/shell_options.h"
 
 namespace worker::actions {
 namespace {
@@ -56,8 +57,9 @@ void connect(const Json& request, Context& c) {
   c.out.ok_text("libssh_version", session::connect(client, path, file, target, credentials, timeout));
 }
 
-void invoke_shell(const Json&, Context& c) {
-  session::open_shell(c.slots);
+void invoke_shell(const Json& request, Context& c) {
+  session::require_connection(c.slots);
+  session::open_shell(c.slots, terminal_options(request));
   c.out.ok();
 }
 

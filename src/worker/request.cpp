@@ -77,12 +77,35 @@ const std::string& as_text(const Json& value, std::string_view name) {
 
 }  // namespace
 
+// The variables of an "env" object, gathered beside the parsed value rather
+// than in it: the parser looks through an object's members each time a
+// value nested in it ends, which for an object of many members would take
+// time quadratic in the length of the line. Containers are kept as empty
+// ones of their kind (enough to see that a value is not text).
+struct EnvCapture {
+  bool object = false;  // the last "env" member holds an object
+  Json variables = Json::object();
+  std::string name;  // of the value that comes next
+
+  void restart() {
+    object = false;
+    variables = Json::object();
+  }
+  void store(Json value) {
+    // The later of two equal names counts, as for members.
+    if (variables.size() <= kMaxEnvVariables || variables.contains(name)) variables[name] = std::move(value);
+  }
+};
+
 // Keeps of a request only what an action may read: the members its route
 // lists, and of nested values only a bounded part of "action" (for its error
-// message). A line of any length then costs memory in proportion to what is
-// kept, not to the many small values it may hold.
+// message) and the variables of "env" (beside it). A line of any length then
+// costs memory in proportion to what is kept, not to the many small values
+// it may hold.
 class RequestFilter {
  public:
+  explicit RequestFilter(EnvCapture& env) : env_(&env) {}
+
   bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
     if (event == Event::object_end || event == Event::array_end) return true;
@@ -94,17 +117,40 @@ class RequestFilter {
     if (depth == 1 && event == Event::key) {
       const auto& name = parsed.get_ref<const std::string&>();
       in_action_ = name == "action";
+      in_env_ = name == "env";
+      if (in_env_) env_->restart();
       member_kept_ = in_action_ || is_read_member(name);
       return member_kept_;
     }
-    if (depth == 1) return member_kept_;
+    if (depth == 1) {
+      if (in_env_) env_->object = event == Event::object_start;
+      return member_kept_;
+    }
+    if (in_env_) return depth == 2 && env_->object ? take_variable(event, parsed) : false;
     return in_action_ && nested_budget_-- > 0;
   }
 
  private:
+  // Always false: the variable goes to the capture, not into the object.
+  bool take_variable(Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (event == Event::key) {
+      env_->name = parsed.get<std::string>();
+    } else if (event == Event::object_start) {
+      env_->store(Json::object());
+    } else if (event == Event::array_start) {
+      env_->store(Json::array());
+    } else {
+      env_->store(std::move(parsed));
+    }
+    return false;
+  }
+
+  EnvCapture* env_;
   bool top_is_object_ = false;
   bool member_kept_ = false;
   bool in_action_ = false;
+  bool in_env_ = false;
   int nested_budget_ = 1024;
 };
 
@@ -113,8 +159,9 @@ Json parse_request(std::string_view line) {
   if (const auto nul = line.find('\0'); nul != std::string_view::npos)
     throw ParseError("invalid JSON at byte " + std::to_string(nul + 1));
   Json value;
+  EnvCapture env;
   try {
-    value = Json::parse(line.begin(), line.end(), RequestFilter());
+    value = Json::parse(line.begin(), line.end(), RequestFilter(env));
   } catch (const Json::parse_error& e) {
     // The library's own message quotes the input near the error; say only where.
     throw ParseError("invalid JSON at byte " + std::to_string(e.byte));
@@ -122,6 +169,7 @@ Json parse_request(std::string_view line) {
     throw ParseError("number out of range");
   }
   if (!value.is_object()) throw InvalidRequest(std::string("request must be a JSON object, not ") + value.type_name());
+  if (env.object) value["env"] = std::move(env.variables);
   return value;
 }
 

@@ -1,6 +1,7 @@
 // Request lines: parsing, member reading and the two numeric conversions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -10,6 +11,10 @@
 namespace worker {
 
 using Json = nlohmann::json;
+
+// The most variables an "env" member may hold. Parsing keeps one more, to
+// show that there are too many, and drops the rest.
+inline constexpr std::size_t kMaxEnvVariables = 256;
 
 // Parses one request line. ParseError names the byte where the text went
 // wrong and never quotes the line (it may hold a password); InvalidRequest

@@ -5,7 +5,7 @@ namespace {
 
 constexpr Route kRoutes[] = {
     {"connect", actions::connect, {"known_hosts", "hostname", "port", "username", "password", "timeout"}},
-    {"invoke_shell", actions::invoke_shell, {}},
+    {"invoke_shell", actions::invoke_shell, {"term", "width", "height", "env"}},
     {"keepalive", actions::keepalive, {"seconds"}},
     {"settimeout", actions::settimeout, {"seconds"}},
     {"send", actions::send, {"data"}},

@@ -279,6 +279,18 @@ std::string big_array(const std::string& item) {
 
 std::string nested_arrays() { return std::string(kDepth, '[') + std::string(kDepth, ']'); }
 
+// An "invoke_shell" whose "env" holds distinct names, each set to `value`,
+// until 64 MiB.
+std::string big_env(const std::string& value) {
+  std::string text = R"({"action":"invoke_shell","env":{)";
+  text.reserve(k64MiB + 64);
+  for (std::size_t i = 0; text.size() < k64MiB; ++i) {
+    if (i > 0) text += ',';
+    text += "\"v" + std::to_string(i) + "\":" + value;
+  }
+  return text + "}}";
+}
+
 const HostileLine kHostileLines[] = {
     {"Garbage64MiB", [] { return std::string(k64MiB, 'a'); }, "ParseError"},
     {"TextMember64MiB", [] { return R"({"action":"nothing","pad":")" + std::string(k64MiB, 'a') + "\"}"; },
@@ -309,6 +321,8 @@ const HostileLine kHostileLines[] = {
      },
      "InvalidArgument"},
     {"UnclosedArrays100k", [] { return std::string(kDepth, '['); }, "ParseError"},
+    {"EnvOfManyVariables64MiB", [] { return big_env("\"\""); }, "NotConnected"},
+    {"EnvOfManyContainers64MiB", [] { return big_env("{}"); }, "NotConnected"},
 };
 
 void PrintTo(const HostileLine& c, std::ostream* out) { *out << c.name; }

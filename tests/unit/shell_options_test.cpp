@@ -1,0 +1,112 @@
+// The members that shape a shell's terminal, from the request line to the values handed to the session, in-process.
+#include "worker/shell_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/errors.h"
+#include "worker/request.h"
+
+using worker::Json;
+
+namespace {
+
+session::TerminalOptions options_of(const std::string& line) {
+  return worker::terminal_options(worker::parse_request(line));
+}
+
+std::string message_of(const std::string& line) {
+  try {
+    options_of(line);
+  } catch (const common::InvalidArgument& e) {
+    return e.what();
+  }
+  return "(no InvalidArgument)";
+}
+
+TEST(TerminalOptions, AbsentMembersAskForNothing) {
+  const auto options = options_of(R"({"action": "invoke_shell"})");
+  EXPECT_FALSE(options.term);
+  EXPECT_FALSE(options.width);
+  EXPECT_FALSE(options.height);
+  EXPECT_TRUE(options.env.empty());
+}
+
+TEST(TerminalOptions, ValuesAsGiven) {
+  const auto options = options_of(
+      R"({"term": "vt220", "width": "132", "height": 43.5, "env": {"LANG": "C.UTF-8", "A": "", "B": "x=y"}})");
+  EXPECT_EQ(options.term, "vt220");
+  EXPECT_EQ(options.width, 132);
+  EXPECT_EQ(options.height, 43);
+  using Env = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(options.env, (Env{{"A", ""}, {"B", "x=y"}, {"LANG", "C.UTF-8"}}));
+}
+
+TEST(TerminalOptions, BoundsAreInclusive) {
+  const std::string term(255, 't');
+  const std::string value(32000 - 1, 'v');
+  const auto options = options_of(R"({"term": ")" + term + R"(", "width": 10000, "height": 1, "env": {"V": ")" +
+                                  value + R"("}})");
+  EXPECT_EQ(options.term, term);
+  EXPECT_EQ(options.width, 10000);
+  EXPECT_EQ(options.height, 1);
+  ASSERT_EQ(options.env.size(), 1u);
+  // Anything but the C0 and C1 controls and DEL may be in a terminal name.
+  EXPECT_EQ(options_of(R"({"term": "x \u00a0\u00e9\u2713~"})").term, "x \u00a0\u00e9\u2713~");
+}
+
+TEST(TerminalOptions, MessagesNameTheMember) {
+  EXPECT_EQ(message_of(R"({"term": ""})"), "term is empty");
+  EXPECT_EQ(message_of(R"({"term": ")" + std::string(256, 't') + "\"}"), "term is longer than 255 bytes");
+  EXPECT_EQ(message_of(R"({"term": "a\u009bb"})"), "term holds a control character");
+  EXPECT_EQ(message_of(R"({"term": ["xterm"]})"), "term must be text");
+  EXPECT_EQ(message_of(R"({"width": 0})"), "width must be from 1 to 10000");
+  EXPECT_EQ(message_of(R"({"height": 10001})"), "height must be from 1 to 10000");
+  EXPECT_EQ(message_of(R"({"width": "x"})"), "width must be a whole number");
+  EXPECT_EQ(message_of(R"({"env": []})"), "env must be an object");
+  EXPECT_EQ(message_of(R"({"env": {"": "x"}})"), "env holds an empty name");
+  EXPECT_EQ(message_of(R"({"env": {"A=B": "x"}})"), R"(env name "A=B" holds "=" or NUL)");
+  EXPECT_EQ(message_of(R"({"env": {"A": 1}})"), R"(env value of "A" must be text)");
+  EXPECT_EQ(message_of(R"({"env": {"A": "x\u0000"}})"), R"(env value of "A" holds NUL)");
+  EXPECT_EQ(message_of(R"({"env": {"AB": ")" + std::string(31999, 'v') + "\"}}"),
+            R"(env variable "AB" is longer than 32000 bytes)");
+  // A long name is cut short in the message, never in the middle of a character.
+  EXPECT_EQ(message_of(R"({"env": {")" + std::string(63, 'n') + R"(\u00e9": 1}})"),
+            "env value of \"" + std::string(63, 'n') + "...\" must be text");
+}
+
+TEST(TerminalOptions, MembersAreReadInOrder) {
+  EXPECT_EQ(message_of(R"({"env": 1, "height": 0, "width": 0, "term": ""})"), "term is empty");
+  EXPECT_EQ(message_of(R"({"env": 1, "height": 0, "width": 0})"), "width must be from 1 to 10000");
+  EXPECT_EQ(message_of(R"({"env": 1, "height": 0})"), "height must be from 1 to 10000");
+}
+
+// "env" is kept from the request line beside the parsed value; what comes
+// out must be what the line says.
+TEST(ParseRequestEnv, KeepsTheVariablesAsWritten) {
+  const Json r = worker::parse_request(
+      R"({"env": {"A": "1", "N": 5, "Z": null, "L": [1, [2]], "O": {"x": {"y": 1}}, "A": "2"}, "other": {"A": "x"}})");
+  EXPECT_EQ(r["env"], Json::parse(R"({"A": "2", "N": 5, "Z": null, "L": [], "O": {}})"));
+  EXPECT_FALSE(r.contains("other"));
+}
+
+TEST(ParseRequestEnv, TheLaterMemberCounts) {
+  EXPECT_EQ(worker::parse_request(R"({"env": {"A": "1"}, "env": {"B": "2"}})")["env"], Json::parse(R"({"B": "2"})"));
+  EXPECT_EQ(worker::parse_request(R"({"env": {"A": "1"}, "env": "text"})")["env"], "text");
+  EXPECT_EQ(worker::parse_request(R"({"env": [1, {"a": "b"}]})")["env"], Json::array()) << "fails by its type";
+  EXPECT_EQ(worker::parse_request(R"({"env": {}})")["env"], Json::object());
+  EXPECT_FALSE(worker::parse_request(R"({"action": "invoke_shell"})").contains("env"));
+}
+
+TEST(ParseRequestEnv, KeepsOneVariableMoreThanAllowed) {
+  std::string line = R"({"env": {)";
+  for (std::size_t i = 0; i < 5 * worker::kMaxEnvVariables; ++i) line += "\"V" + std::to_string(i) + "\": \"x\", ";
+  line += R"("V0": "last"}})";
+  const Json r = worker::parse_request(line);
+  EXPECT_EQ(r["env"].size(), worker::kMaxEnvVariables + 1);
+  EXPECT_EQ(r["env"]["V0"], "last") << "a name already kept still takes its later value";
+  EXPECT_EQ(message_of(line), "env holds more than 256 variables");
+}
+
+}  // namespace
