@@ -63,6 +63,9 @@ void raise_ssh_error(ssh_session session, std::string_view what) {
 Connection& require_connection(Slots& slots) {
   if (!slots.client) throw common::NotConnected("no connection: send \"connect\" first");
   if (!slots.client->fault.empty()) throw common::ConnectionError(slots.client->fault);
+  if (slots.client->unresponsive)
+    throw common::NotConnected("the connection is broken: the server answered none of the last " +
+                               std::to_string(slots.client->keepalive_count) + " keep-alives");
   if (!slots.client->usable()) throw common::NotConnected("the connection is not open");
   return *slots.client;
 }
@@ -84,10 +87,11 @@ Connection::Connection() : session(ssh_new()) {
   if (session == nullptr) throw common::InternalError("cannot create an SSH session");
   int verbosity = SSH_LOG_NOLOG;
   ssh_options_set(session.get(), SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
+  ssh_set_counters(session.get(), &socket_counter, &packet_counter);
 }
 
 bool Connection::usable() const {
-  return authenticated && !closed && !broken && ssh_is_connected(session.get());
+  return authenticated && !closed && !broken && !unresponsive && ssh_is_connected(session.get());
 }
 
 void Connection::start_service() {

@@ -25,7 +25,8 @@ struct Connection {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // True once authenticated, until closed or the link is found broken.
+  // True once authenticated, until closed or the link is found broken
+  // (by libssh, or by keep-alives that the server left unanswered).
   bool usable() const;
 
   // After authentication: makes the connection serviceable between requests.
@@ -50,8 +51,23 @@ struct Connection {
   std::string fault;           // why end_for() ended it; empty otherwise
   std::string name;            // the host as messages name it ("[host]:port")
   long step_timeout_ms = 0;    // bounds each blocking step after connecting
+  bool unresponsive = false;   // the server stopped answering keep-alives
   int keepalive_seconds = 0;   // 0: off
+  // Intervals in a row without a packet from the server after which the
+  // connection counts as broken; 0: never, and keep-alives ask no answer.
+  int keepalive_count = 0;
   Clock::time_point last_sent = Clock::now();
+
+  // libssh counts every packet it takes in from the server here (and the
+  // bytes read from the socket in the other counter): whoever reads the
+  // socket, the pump or a channel call, this sees that the server spoke.
+  ssh_counter_struct packet_counter{};
+  ssh_counter_struct socket_counter{};
+  // What the keep-alives last saw of `packet_counter`, and since when.
+  std::uint64_t packets_seen = 0;
+  Clock::time_point last_heard = Clock::now();
+  Clock::time_point last_probe = Clock::now();  // the last answer-asking keep-alive
+  int unanswered = 0;                            // such keep-alives since last_heard
 };
 
 // The shell's output not yet received, in order from `output_start`.

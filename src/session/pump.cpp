@@ -23,19 +23,6 @@ std::size_t watched(Slots& slots, std::array<Connection*, kMaxConnections>& out)
   return n;
 }
 
-void send_due_keepalives(Connection* const* conns, std::size_t n, Clock::time_point now) {
-  for (std::size_t i = 0; i < n; ++i) {
-    Connection& c = *conns[i];
-    const auto due = keepalive_due(c);
-    if (due && now >= *due) {
-      // SSH_MSG_IGNORE needs no reply, so devices that answer no global
-      // requests are kept alive too.
-      if (ssh_send_ignore(c.session.get(), "") == SSH_ERROR) c.broken = true;
-      c.note_sent();
-    }
-  }
-}
-
 // The earliest of `deadline` and the keep-alives due.
 std::optional<Clock::time_point> next_wake(Connection* const* conns, std::size_t n,
                                            std::optional<Clock::time_point> deadline) {
@@ -49,11 +36,6 @@ std::optional<Clock::time_point> next_wake(Connection* const* conns, std::size_t
 
 }  // namespace
 
-std::optional<Clock::time_point> keepalive_due(const Connection& connection) {
-  if (connection.keepalive_seconds <= 0) return std::nullopt;
-  return connection.last_sent + std::chrono::seconds(connection.keepalive_seconds);
-}
-
 int poll_timeout_ms(std::optional<Clock::time_point> wake, Clock::time_point now) {
   if (!wake) return -1;
   if (*wake <= now) return 0;
@@ -64,7 +46,10 @@ int poll_timeout_ms(std::optional<Clock::time_point> wake, Clock::time_point now
 Wake pump(Slots& slots, std::optional<Clock::time_point> deadline, Watched watched_fds) {
   std::array<Connection*, kMaxConnections> conns{};
   std::size_t n = watched(slots, conns);
-  send_due_keepalives(conns.data(), n, Clock::now());
+  const auto now = Clock::now();
+  for (std::size_t i = 0; i < n; ++i) service_keepalive(*conns[i], now);
+  // A connection given up just now: the caller has news without waiting.
+  if (watched(slots, conns) < n) return Wake::Activity;
 
   std::array<pollfd, kMaxConnections + 2> fds{};
   std::size_t nfds = 0;

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "session/connection.h"
+#include "session/keepalive.h"
 
 namespace session {
 
@@ -30,9 +31,6 @@ Wake pump(Slots& slots, std::optional<Clock::time_point> deadline, Watched watch
 // connections until at most `deadline`, supplied by the caller, who may end
 // the operation from there by throwing (its controller has gone).
 using Wait = std::function<void(std::optional<Clock::time_point> deadline)>;
-
-// When the connection's next keep-alive is due, if it sends them.
-std::optional<Clock::time_point> keepalive_due(const Connection& connection);
 
 // Milliseconds for poll() to wait until `wake`: -1 (no limit) without one,
 // 0 once it has passed, else rounded up, so that a wait never ends just

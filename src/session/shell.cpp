@@ -72,6 +72,9 @@ void check_fault(const Connection& connection) {
 bool answers_at_once(Shell& shell) {
   take_in(shell);
   if (shell.buffered() > 0) return true;
+  // A connection that is broken or was given up is read no more: what came
+  // before stays, nothing comes after.
+  if (!shell.connection->usable()) return true;
   // libssh reads the socket here; new output arrives through the callback.
   const int held = ssh_channel_poll(shell.channel.get(), 0);
   // End of data, a closed channel or a broken connection count too.
@@ -100,8 +103,6 @@ void open_shell(Slots& slots, const TerminalOptions& terminal) {
   }
   slots.shell = std::move(shell);
 }
-
-void set_keepalive(Connection& connection, int seconds) { connection.keepalive_seconds = seconds; }
 
 void set_timeout(Shell& shell, double seconds) { shell.timeout_ms = static_cast<int>(std::lround(seconds * 1000)); }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "session/connection.h"
+#include "session/keepalive.h"
 #include "session/pump.h"
 #include "session/terminal.h"
 
@@ -17,9 +18,6 @@ namespace session {
 // channel go into the shell slot, replacing (without closing) any channel
 // held before.
 void open_shell(Slots& slots, const TerminalOptions& terminal = {});
-
-// Whole seconds without traffic after which a keep-alive goes out; 0: none.
-void set_keepalive(Connection& connection, int seconds);
 
 // How long a send or a receive may wait, from 0 to kMaxTimeoutSeconds.
 void set_timeout(Shell& shell, double seconds);

@@ -68,7 +68,8 @@ void keepalive(const Json& request, Context& c) {
   const std::int64_t seconds = whole_member(request, "seconds");
   if (seconds < 0) throw InvalidArgument("seconds must not be negative");
   if (seconds > INT_MAX) throw InvalidArgument("seconds is out of range");
-  session::set_keepalive(connection, static_cast<int>(seconds));
+  const int count = keepalive_count(request);
+  session::set_keepalive(connection, static_cast<int>(seconds), count);
   c.out.ok();
 }
 

@@ -6,7 +6,7 @@ namespace {
 constexpr Route kRoutes[] = {
     {"connect", actions::connect, {"known_hosts", "hostname", "port", "username", "password", "timeout"}},
     {"invoke_shell", actions::invoke_shell, {"term", "width", "height", "env"}},
-    {"keepalive", actions::keepalive, {"seconds"}},
+    {"keepalive", actions::keepalive, {"seconds", "count"}},
     {"settimeout", actions::settimeout, {"seconds"}},
     {"send", actions::send, {"data"}},
     {"recv_ready", actions::recv_ready, {}},

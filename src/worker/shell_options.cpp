@@ -1,5 +1,6 @@
 #include "worker/shell_options.h"
 
+#include <climits>
 #include <string>
 
 #include "common/errors.h"
@@ -82,6 +83,13 @@ session::TerminalOptions terminal_options(const Json& request) {
   options.height = size_member(request, "height");
   options.env = env_member(request);
   return options;
+}
+
+int keepalive_count(const Json& request) {
+  const std::int64_t count = whole_member(request, "count", 0);
+  if (count < 0) throw InvalidArgument("count must not be negative");
+  if (count > INT_MAX) throw InvalidArgument("count is out of range");
+  return static_cast<int>(count);
 }
 
 }  // namespace worker

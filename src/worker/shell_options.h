@@ -1,6 +1,6 @@
-// The optional members that shape a shell's terminal ("invoke_shell"). Each
-// is checked before anything is sent, so a request with a bad one changes
-// nothing.
+// The optional members that shape a shell's terminal ("invoke_shell") and
+// the keep-alives ("keepalive"). Each is checked before anything is sent, so
+// a request with a bad one changes nothing.
 #pragma once
 
 #include <cstddef>
@@ -26,5 +26,8 @@ inline constexpr std::size_t kMaxEnvVariableBytes = 32000;
 // "term", "width", "height" and "env", read in that order. Throws
 // InvalidArgument naming the member when one is unusable.
 session::TerminalOptions terminal_options(const Json& request);
+
+// "count": a whole number from 0 (the default) to INT_MAX.
+int keepalive_count(const Json& request);
 
 }  // namespace worker

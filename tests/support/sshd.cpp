@@ -230,6 +230,16 @@ void Sshd::kill_server() {
   pid_ = -1;
 }
 
+void Sshd::signal_all(int signal) {
+  if (pid_ < 0) return;
+  kill(pid_, signal);
+  for (pid_t pid : descendants(pid_)) kill(pid, signal);
+}
+
+void Sshd::freeze() { signal_all(SIGSTOP); }
+
+void Sshd::thaw() { signal_all(SIGCONT); }
+
 void Sshd::restart_with_new_keys() {
   kill_server();
   for (const std::string& type : config_.key_types) {

@@ -31,6 +31,10 @@ class Sshd {
   // SIGKILLs the listening sshd and all its descendants (per-connection
   // processes and their shells) at once, as in a server crash.
   void kill_server();
+  // SIGSTOPs (SIGCONTs) the listening sshd and all its descendants: a server
+  // whose machine hangs while its sockets stay open.
+  void freeze();
+  void thaw();
   // kill_server(), then fresh host keys, then the server again on the same port.
   void restart_with_new_keys();
 
@@ -38,6 +42,7 @@ class Sshd {
 
  private:
   void write_config() const;
+  void signal_all(int signal);
   bool start();  // false if the port was taken
   std::string key_path(const std::string& type) const;
 

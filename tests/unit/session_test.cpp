@@ -188,6 +188,33 @@ TEST(KeepaliveTiming, DueAfterTheIntervalWithoutTraffic) {
   EXPECT_GE(*session::keepalive_due(client), sent + 7s) << "traffic postpones it";
 }
 
+// With a count, silence from the server is what counts: the worker's own
+// traffic does not postpone a keep-alive, an answer-asking one does.
+TEST(KeepaliveTiming, WithACountDueAfterSilenceFromTheServer) {
+  session::Connection client;
+  session::set_keepalive(client, 5, 3);
+  const auto heard = client.last_heard;
+  EXPECT_EQ(session::keepalive_due(client), heard + 5s);
+  client.last_sent = heard + 4s;
+  EXPECT_EQ(session::keepalive_due(client), heard + 5s) << "our own traffic is no answer";
+  client.last_probe = heard + 5s;
+  EXPECT_EQ(session::keepalive_due(client), heard + 10s);
+  session::set_keepalive(client, 5);
+  EXPECT_EQ(session::keepalive_due(client), client.last_sent + 5s) << "count 0: as without one";
+}
+
+TEST(KeepaliveTiming, GivenUpOnlyOnceCountKeepalivesWentUnanswered) {
+  session::Connection client;
+  session::set_keepalive(client, 1, 2);
+  client.unanswered = 2;  // as if two had gone out, with nothing heard since
+  const auto due = *session::keepalive_due(client);
+  session::service_keepalive(client, due - 1ms);
+  EXPECT_FALSE(client.unresponsive) << "not before the interval is over";
+  session::service_keepalive(client, due);
+  EXPECT_TRUE(client.unresponsive);
+  EXPECT_FALSE(client.usable());
+}
+
 TEST(KeepaliveTiming, WaitsNeverEndEarly) {
   const auto now = Clock::now();
   EXPECT_EQ(session::poll_timeout_ms(std::nullopt, now), -1) << "nothing to wake for: no limit";

@@ -1,4 +1,5 @@
-// The members that shape a shell's terminal, from the request line to the values handed to the session, in-process.
+// The members that shape a shell's terminal and the keep-alives, from the
+// request line to the values handed to the session, in-process.
 #include "worker/shell_options.h"
 
 #include <gtest/gtest.h>
@@ -80,6 +81,16 @@ TEST(TerminalOptions, MembersAreReadInOrder) {
   EXPECT_EQ(message_of(R"({"env": 1, "height": 0, "width": 0, "term": ""})"), "term is empty");
   EXPECT_EQ(message_of(R"({"env": 1, "height": 0, "width": 0})"), "width must be from 1 to 10000");
   EXPECT_EQ(message_of(R"({"env": 1, "height": 0})"), "height must be from 1 to 10000");
+}
+
+TEST(KeepaliveCount, WholeNumberFromZero) {
+  EXPECT_EQ(worker::keepalive_count(worker::parse_request(R"({"seconds": 5})")), 0);
+  EXPECT_EQ(worker::keepalive_count(worker::parse_request(R"({"count": " 3 "})")), 3);
+  EXPECT_EQ(worker::keepalive_count(worker::parse_request(R"({"count": 2147483647})")), 2147483647);
+  for (const char* bad : {R"({"count": -1})", R"({"count": 2147483648})", R"({"count": null})",
+                          R"({"count": "2.5"})", R"({"count": {}})"}) {
+    EXPECT_THROW(worker::keepalive_count(worker::parse_request(bad)), common::InvalidArgument) << bad;
+  }
 }
 
 // "env" is kept from the request line beside the parsed value; what comes
