@@ -42,7 +42,7 @@ struct Options {
   int idle_ssh = 20;          // idle ssh clients measured for the reference
   int idle_seconds = 10;
   int pattern_seconds = 5;    // reading time of each pattern of the memory table
-  int silent_seconds = 15;    // the controller that does not read (the window closes within a second)
+  int silent_seconds = 60;    // the controller that does not read at all for a minute
   std::set<std::string> only;  // empty: every figure
   bool wants(const std::string& figure) const { return only.empty() || only.count(figure) > 0; }
 };
