@@ -33,16 +33,16 @@ struct Options {
   std::string worker, user, password, known_hosts, file;
   std::string ssh = "/usr/bin/ssh", sshpass = "/usr/bin/sshpass";
   int port = 0;
-  int reps = 5;               // drains per variant
-  int rt_count = 20000;       // round trips per run
+  int reps = 5;          // drains per variant
+  int rt_count = 20000;  // round trips per run
   int rt_runs = 5;
   int startup_reps = 50;
   int connect_reps = 15;
   int idle_workers = 200;
-  int idle_ssh = 20;          // idle ssh clients measured for the reference
+  int idle_ssh = 20;  // idle ssh clients measured for the reference
   int idle_seconds = 10;
-  int pattern_seconds = 5;    // reading time of each pattern of the memory table
-  int silent_seconds = 60;    // the controller that does not read at all for a minute
+  int pattern_seconds = 5;     // reading time of each pattern of the memory table
+  int silent_seconds = 60;     // the controller that does not read at all for a minute
   std::set<std::string> only;  // empty: every figure
   bool wants(const std::string& figure) const { return only.empty() || only.count(figure) > 0; }
 };
@@ -209,9 +209,19 @@ class Worker {
 };
 
 std::vector<std::string> ssh_argv(const Options& o, std::vector<std::string> extra, const std::string& command) {
-  std::vector<std::string> argv = {o.sshpass, "-e", o.ssh, "-F", "/dev/null", "-o", "LogLevel=ERROR",
-                                   "-o", "PubkeyAuthentication=no", "-o", "PreferredAuthentications=password",
-                                   "-p", std::to_string(o.port)};
+  std::vector<std::string> argv = {o.sshpass,
+                                   "-e",
+                                   o.ssh,
+                                   "-F",
+                                   "/dev/null",
+                                   "-o",
+                                   "LogLevel=ERROR",
+                                   "-o",
+                                   "PubkeyAuthentication=no",
+                                   "-o",
+                                   "PreferredAuthentications=password",
+                                   "-p",
+                                   std::to_string(o.port)};
   argv.insert(argv.end(), extra.begin(), extra.end());
   argv.push_back(o.user + "@127.0.0.1");
   if (!command.empty()) argv.push_back(command);
@@ -289,8 +299,12 @@ Row compare(std::string figure, const Spread& w, std::string ref_name, const Spr
             bool higher_is_better) {
   const double ratio = r.median > 0 ? w.median / r.median : 0;
   const bool met = higher_is_better ? ratio >= limit : ratio <= limit;
-  return {std::move(figure), fmt(w, decimals), ref_name + ": " + fmt(r, decimals), fmt(ratio, 2) + "×",
-          std::string(higher_is_better ? "≥ " : "≤ ") + fmt(limit, 1) + "×", met ? "yes" : "**no**"};
+  return {std::move(figure),
+          fmt(w, decimals),
+          ref_name + ": " + fmt(r, decimals),
+          fmt(ratio, 2) + "×",
+          std::string(higher_is_better ? "≥ " : "≤ ") + fmt(limit, 1) + "×",
+          met ? "yes" : "**no**"};
 }
 
 void print_table(const std::vector<Row>& rows) {
@@ -530,8 +544,9 @@ double connect_worker_once(const Options& o) {
 
 double connect_ssh_once(const Options& o) {
   const auto t = Clock::now();
-  ChildProcess c(ssh_argv(o, {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + o.known_hosts, "-o",
-                              "GlobalKnownHostsFile=/dev/null"},
+  ChildProcess c(ssh_argv(o,
+                          {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + o.known_hosts, "-o",
+                           "GlobalKnownHostsFile=/dev/null"},
                           "true"),
                  false, false, {"SSHPASS=" + o.password});
   const int rc = c.wait();
@@ -735,9 +750,10 @@ std::vector<MemoryRow> patterns(const Options& o) {
 }
 
 void print_memory_table(const std::vector<MemoryRow>& rows) {
-  std::printf("| Output and reading pattern | ssh-shell-worker peak RSS (MiB) | `ssh -tt` peak RSS (MiB) | "
-              "Within %.0f MiB |\n",
-              kMemoryBoundMiB);
+  std::printf(
+      "| Output and reading pattern | ssh-shell-worker peak RSS (MiB) | `ssh -tt` peak RSS (MiB) | "
+      "Within %.0f MiB |\n",
+      kMemoryBoundMiB);
   std::printf("|---|---|---|---|\n");
   for (const MemoryRow& r : rows)
     std::printf("| %s | %s | %s | %s |\n", r.pattern.c_str(), fmt(r.worker_kib / 1024.0, 1).c_str(),

@@ -45,14 +45,10 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv, bool pipe_in, b
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (pipe_in)
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  else
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (pipe_out)
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  else
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  if (pipe_in) posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  else posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (pipe_out) posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   // BENCH_VERBOSE=1 lets the children's complaints through.
   static const bool verbose = std::getenv("BENCH_VERBOSE") != nullptr;
   if (!verbose) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
@@ -187,8 +183,7 @@ double cpu_seconds(pid_t pid) {
   const auto f = stat_fields(stat);
   if (f.size() < 13) return 0;
   // utime and stime are fields 14 and 15.
-  return (std::strtod(std::string(f[11]).c_str(), nullptr) + std::strtod(std::string(f[12]).c_str(), nullptr)) /
-         ticks;
+  return (std::strtod(std::string(f[11]).c_str(), nullptr) + std::strtod(std::string(f[12]).c_str(), nullptr)) / ticks;
 }
 
 long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }

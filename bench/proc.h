@@ -34,7 +34,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   pid_t pid() const { return pid_; }
-  int input() const { return to_child_; }    // the child's stdin, or -1
+  int input() const { return to_child_; }     // the child's stdin, or -1
   int output() const { return from_child_; }  // the child's stdout, or -1
 
   // Closes our ends of the pipes and waits for the exit: the exit code, or

@@ -26,10 +26,10 @@ struct Failure : std::exception {
   std::string message_;
 };
 
-#define WORKER_FAILURE(Name)                                         \
-  struct Name : Failure {                                            \
-    using Failure::Failure;                                          \
-    const char* kind() const noexcept override { return #Name; }     \
+#define WORKER_FAILURE(Name)                                     \
+  struct Name : Failure {                                        \
+    using Failure::Failure;                                      \
+    const char* kind() const noexcept override { return #Name; } \
   }
 
 WORKER_FAILURE(ParseError);            // the line is not one JSON text

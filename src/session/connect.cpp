@@ -62,8 +62,7 @@ std::string set_options(ssh_session s, const Target& target, const std::string& 
   const CString libssh_host(raw_host);
   const std::string host = libssh_host.get();
 
-  set_option(s, SSH_OPTIONS_HOSTKEYS,
-             host_key_order(known_hosts_content, known_hosts_name(host, target.port)).c_str());
+  set_option(s, SSH_OPTIONS_HOSTKEYS, host_key_order(known_hosts_content, known_hosts_name(host, target.port)).c_str());
   set_option(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, algorithms::kPublicKeys);
   set_option(s, SSH_OPTIONS_KEY_EXCHANGE, algorithms::kKeyExchange);
   set_option(s, SSH_OPTIONS_CIPHERS_C_S, algorithms::kCiphers);
@@ -95,14 +94,16 @@ bool tcp_connected(ssh_session s, const std::string& detail) {
     quoted += server_text(line, 100);
     quoted += '"';
     if (!line.starts_with("SSH-2.0-") && !line.starts_with("SSH-1.99-")) {
-      if (line.starts_with("SSH-1.")) throw common::ConnectionError(name + ": the server speaks only SSH-1 (" + quoted + ")");
+      if (line.starts_with("SSH-1."))
+        throw common::ConnectionError(name + ": the server speaks only SSH-1 (" + quoted + ")");
       throw common::ConnectionError(name + ": not an SSH server: " + quoted + " is no SSH version line");
     }
     if (timed_out) raise_timeout(name, "key exchange", deadline);
     // No packet of the key exchange comes near libssh's limit: a peer whose
     // first "packet" is that long sends something else.
     if (detail.find("Packet len too high") != std::string::npos)
-      throw common::ConnectionError(name + ": not an SSH server: no SSH packet follows its version line (" + quoted + ")");
+      throw common::ConnectionError(name + ": not an SSH server: no SSH packet follows its version line (" + quoted +
+                                    ")");
     raise_ssh_error(s, name + ": key exchange failed");
   }
   if (!tcp_connected(s, detail)) {
@@ -150,17 +151,15 @@ int keyboard_interactive(ssh_session s, const std::string& name, const std::stri
 
 void check_auth(ssh_session s, int rc, const Deadline& deadline, const std::string& name, const std::string& user) {
   switch (rc) {
-    case SSH_AUTH_SUCCESS:
-      return;
-    case SSH_AUTH_DENIED:
-      throw common::AuthenticationFailed("the server refused the password of user " + user);
+    case SSH_AUTH_SUCCESS: return;
+    case SSH_AUTH_DENIED: throw common::AuthenticationFailed("the server refused the password of user " + user);
     case SSH_AUTH_PARTIAL:
       throw common::AuthenticationFailed("the server asks for further authentication of user " + user);
-    case SSH_AUTH_AGAIN:
-      raise_timeout(name, "authentication", deadline);
+    case SSH_AUTH_AGAIN: raise_timeout(name, "authentication", deadline);
     default:
       if (!ssh_is_connected(s))
-        throw common::ConnectionError(name + ": connection lost during authentication: " + server_text(ssh_get_error(s)));
+        throw common::ConnectionError(name +
+                                      ": connection lost during authentication: " + server_text(ssh_get_error(s)));
       raise_ssh_error(s, name + ": authentication failed");
   }
 }

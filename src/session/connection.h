@@ -44,15 +44,15 @@ struct Connection {
   void end_for(std::string reason);
 
   SessionHandle session;
-  EventHandle event;           // owns the socket's poll handle once serviced; freed first
+  EventHandle event;  // owns the socket's poll handle once serviced; freed first
   bool authenticated = false;
-  bool closed = false;         // closed by us: libssh has freed its channels
-  bool broken = false;         // the socket failed while being serviced
-  std::string fault;           // why end_for() ended it; empty otherwise
-  std::string name;            // the host as messages name it ("[host]:port")
-  long step_timeout_ms = 0;    // bounds each blocking step after connecting
-  bool unresponsive = false;   // the server stopped answering keep-alives
-  int keepalive_seconds = 0;   // 0: off
+  bool closed = false;        // closed by us: libssh has freed its channels
+  bool broken = false;        // the socket failed while being serviced
+  std::string fault;          // why end_for() ended it; empty otherwise
+  std::string name;           // the host as messages name it ("[host]:port")
+  long step_timeout_ms = 0;   // bounds each blocking step after connecting
+  bool unresponsive = false;  // the server stopped answering keep-alives
+  int keepalive_seconds = 0;  // 0: off
   // Intervals in a row without a packet from the server after which the
   // connection counts as broken; 0: never, and keep-alives ask no answer.
   int keepalive_count = 0;
@@ -67,7 +67,7 @@ struct Connection {
   std::uint64_t packets_seen = 0;
   Clock::time_point last_heard = Clock::now();
   Clock::time_point last_probe = Clock::now();  // the last answer-asking keep-alive
-  int unanswered = 0;                            // such keep-alives since last_heard
+  int unanswered = 0;                           // such keep-alives since last_heard
 };
 
 // The shell's output not yet received, in order from `output_start`.

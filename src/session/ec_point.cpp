@@ -38,8 +38,8 @@ bool check_point(int nid, std::string_view octets) {
   const Owned<BIGNUM> order(BN_new()), x(BN_new()), y(BN_new()), order_less_one(BN_new());
   if (!point || !multiple || !order || !x || !y || !order_less_one) return false;
   // Decoding checks that the point lies on the curve.
-  if (EC_POINT_oct2point(group.get(), point.get(), reinterpret_cast<const unsigned char*>(octets.data()),
-                         octets.size(), ctx.get()) != 1)
+  if (EC_POINT_oct2point(group.get(), point.get(), reinterpret_cast<const unsigned char*>(octets.data()), octets.size(),
+                         ctx.get()) != 1)
     return false;
   if (EC_POINT_is_at_infinity(group.get(), point.get())) return false;
   if (EC_GROUP_get_order(group.get(), order.get(), ctx.get()) != 1 ||

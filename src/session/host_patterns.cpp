@@ -9,9 +9,9 @@ namespace session {
 namespace {
 
 constexpr std::string_view kHashMagic = "|1|";
-constexpr std::size_t kSaltBytes = 20;      // one SHA-1 digest
+constexpr std::size_t kSaltBytes = 20;  // one SHA-1 digest
 constexpr std::size_t kMaxSaltText = 1024;
-constexpr std::size_t kMaxPattern = 1022;   // longer patterns fail the list
+constexpr std::size_t kMaxPattern = 1022;  // longer patterns fail the list
 
 char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 

@@ -64,7 +64,8 @@ std::string presented_key_blob(ssh_session session) {
   if (ssh_get_server_publickey(session, &raw_key) != SSH_OK) raise_ssh_error(session, "no host key from the server");
   const Key key(raw_key);
   char* raw_base64 = nullptr;
-  if (ssh_pki_export_pubkey_base64(key.get(), &raw_base64) != SSH_OK) raise_ssh_error(session, "cannot read the host key");
+  if (ssh_pki_export_pubkey_base64(key.get(), &raw_base64) != SSH_OK)
+    raise_ssh_error(session, "cannot read the host key");
   const CString base64(raw_base64);
   std::optional<std::string> blob = openssh_base64_decode(base64.get());
   if (!blob) throw common::SSHError("cannot read the host key");
@@ -75,16 +76,13 @@ std::string refusal(HostKeyVerdict verdict, const std::string& name, const std::
   const std::string where = path + " line " + std::to_string(verdict.line);
   const std::string subject = "the host key of " + name + " (" + key + ")";
   switch (verdict.status) {
-    case HostKeyStatus::Revoked:
-      return subject + " is marked revoked in " + where;
-    case HostKeyStatus::Changed:
-      return subject + " differs from the key recorded in " + where;
+    case HostKeyStatus::Revoked: return subject + " is marked revoked in " + where;
+    case HostKeyStatus::Changed: return subject + " differs from the key recorded in " + where;
     case HostKeyStatus::OtherTypeOnly:
       return subject + " is of a type the host is not recorded with; " + where + " records a key of another type";
     case HostKeyStatus::Unreadable:
       return subject + " cannot be checked: " + where + " names the host but cannot be read";
-    default:
-      return subject + " is refused";
+    default: return subject + " is refused";
   }
 }
 

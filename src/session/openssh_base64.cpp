@@ -23,9 +23,7 @@ std::optional<std::string> openssh_base64_decode(std::string_view text) {
     if (pos == std::string_view::npos) return std::nullopt;
     const auto v = static_cast<unsigned char>(pos);
     switch (state) {
-      case 0:
-        out.push_back(static_cast<char>(v << 2));
-        break;
+      case 0: out.push_back(static_cast<char>(v << 2)); break;
       case 1:
         out.back() = static_cast<char>(out.back() | (v >> 4));
         out.push_back(static_cast<char>((v & 0x0f) << 4));
@@ -34,9 +32,7 @@ std::optional<std::string> openssh_base64_decode(std::string_view text) {
         out.back() = static_cast<char>(out.back() | (v >> 2));
         out.push_back(static_cast<char>((v & 0x03) << 6));
         break;
-      case 3:
-        out.back() = static_cast<char>(out.back() | v);
-        break;
+      case 3: out.back() = static_cast<char>(out.back() | v); break;
     }
     state = (state + 1) % 4;
   }

@@ -21,9 +21,7 @@ std::optional<Clock::time_point> deadline_of(const Shell& shell) {
   return Clock::now() + std::chrono::milliseconds(shell.timeout_ms);
 }
 
-bool passed(const std::optional<Clock::time_point>& deadline) {
-  return deadline && Clock::now() >= *deadline;
-}
+bool passed(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
 
 // Moves what libssh holds for the channel into the shell's own buffer, but
 // only all of it at once: a read leaves libssh holding nothing, so that the
@@ -47,8 +45,8 @@ void take_in(Shell& shell) {
   if (want > room) return;
   const std::size_t end = shell.output.size();
   shell.output.resize(end + want);
-  const int got = ssh_channel_read_nonblocking(shell.channel.get(), shell.output.data() + end,
-                                               static_cast<std::uint32_t>(want), 0);
+  const int got =
+      ssh_channel_read_nonblocking(shell.channel.get(), shell.output.data() + end, static_cast<std::uint32_t>(want), 0);
   shell.output.resize(end + (got > 0 ? static_cast<std::size_t>(got) : 0));
   if (got == held) shell.libssh_holds_output = false;
 }

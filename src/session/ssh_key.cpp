@@ -192,7 +192,7 @@ bool read_certificate_body(WireReader& in) {
   const std::string_view critical_options = in.string(), extensions = in.string();
   in.string();  // reserved
   const std::string_view signature_key = in.string();
-  in.string();  // signature
+  in.string();                                                     // signature
   if (!in.ok || (cert_type != 1 && cert_type != 2)) return false;  // user or host
 
   WireReader names{principals};
@@ -254,8 +254,6 @@ std::optional<PublicKey> read_recorded_key(std::string_view type_name, std::stri
   return key;
 }
 
-std::optional<PublicKey> read_key_blob(std::string_view blob) {
-  return read_blob(blob, /*certificate_allowed=*/true);
-}
+std::optional<PublicKey> read_key_blob(std::string_view blob) { return read_blob(blob, /*certificate_allowed=*/true); }
 
 }  // namespace session

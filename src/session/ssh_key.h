@@ -14,7 +14,7 @@ enum class KeyFamily { Rsa, Dsa, Ecdsa, Ed25519, EcdsaSk, Ed25519Sk };
 
 struct KeyType {
   KeyFamily family = KeyFamily::Ed25519;
-  int curve_bits = 0;        // ECDSA: 256, 384 or 521; otherwise 0
+  int curve_bits = 0;  // ECDSA: 256, 384 or 521; otherwise 0
   bool certificate = false;
   bool operator==(const KeyType&) const = default;
 };

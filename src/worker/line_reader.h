@@ -36,8 +36,8 @@ class LineReader {
   // the buffer by a whole chunk first would clear 64 KiB on every request.
   std::unique_ptr<char[]> chunk_;
   std::string buffer_;
-  std::size_t start_ = 0;     // first byte not yet handed out
-  std::size_t scanned_ = 0;   // bytes from start_ known to hold no line feed
+  std::size_t start_ = 0;    // first byte not yet handed out
+  std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed
   bool at_end_ = false;
 };
 

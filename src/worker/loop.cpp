@@ -16,13 +16,9 @@ int serve(session::Slots& slots, int input_fd, AnswerWriter& out) {
     if (reader.at_end()) return 0;
     // A controller that stopped reading can never get another answer.
     switch (session::pump(slots, std::nullopt, {.readable = input_fd, .hangup = out.fd()})) {
-      case session::Wake::Readable:
-        reader.fill();
-        break;
-      case session::Wake::HungUp:
-        throw OutputClosed{};
-      default:
-        break;
+      case session::Wake::Readable: reader.fill(); break;
+      case session::Wake::HungUp: throw OutputClosed{};
+      default: break;
     }
   }
 }

@@ -15,9 +15,7 @@ using common::InvalidRequest;
 using common::MissingMember;
 using common::ParseError;
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
-}
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -180,8 +178,7 @@ const Json* find_member(const Json& request, std::string_view name) {
 
 std::int64_t to_whole_number(const Json& value, std::string_view name) {
   switch (value.type()) {
-    case Json::value_t::number_integer:
-      return value.get<std::int64_t>();
+    case Json::value_t::number_integer: return value.get<std::int64_t>();
     case Json::value_t::number_unsigned: {
       const auto u = value.get<std::uint64_t>();
       if (u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
@@ -195,10 +192,8 @@ std::int64_t to_whole_number(const Json& value, std::string_view name) {
         throw InvalidArgument(std::string(name) + " is out of range");
       return static_cast<std::int64_t>(cut);
     }
-    case Json::value_t::string:
-      return parse_whole_text(value.get_ref<const std::string&>(), name);
-    default:
-      not_convertible(name, "a whole number");
+    case Json::value_t::string: return parse_whole_text(value.get_ref<const std::string&>(), name);
+    default: not_convertible(name, "a whole number");
   }
 }
 
@@ -206,12 +201,9 @@ double to_real_number(const Json& value, std::string_view name) {
   switch (value.type()) {
     case Json::value_t::number_integer:
     case Json::value_t::number_unsigned:
-    case Json::value_t::number_float:
-      return value.get<double>();
-    case Json::value_t::string:
-      return parse_real_text(value.get_ref<const std::string&>(), name);
-    default:
-      not_convertible(name, "a number");
+    case Json::value_t::number_float: return value.get<double>();
+    case Json::value_t::string: return parse_real_text(value.get_ref<const std::string&>(), name);
+    default: not_convertible(name, "a number");
   }
 }
 
@@ -223,9 +215,7 @@ std::int64_t whole_member(const Json& request, std::string_view name) {
   return to_whole_number(required(request, name), name);
 }
 
-double real_member(const Json& request, std::string_view name) {
-  return to_real_number(required(request, name), name);
-}
+double real_member(const Json& request, std::string_view name) { return to_real_number(required(request, name), name); }
 
 std::string_view text_member(const Json& request, std::string_view name, std::string_view fallback) {
   const Json* value = find_member(request, name);

@@ -64,8 +64,7 @@ std::vector<std::pair<std::string, std::string>> env_member(const Json& request)
       throw InvalidArgument("env name " + shown_name(name) + " holds \"=\" or NUL");
     if (!value.is_string()) throw InvalidArgument("env value of " + shown_name(name) + " must be text");
     const std::string& text = value.get_ref<const std::string&>();
-    if (text.find('\0') != std::string::npos)
-      throw InvalidArgument("env value of " + shown_name(name) + " holds NUL");
+    if (text.find('\0') != std::string::npos) throw InvalidArgument("env value of " + shown_name(name) + " holds NUL");
     if (name.size() + text.size() > kMaxEnvVariableBytes)
       throw InvalidArgument("env variable " + shown_name(name) + " is longer than " +
                             std::to_string(kMaxEnvVariableBytes) + " bytes");

@@ -62,10 +62,10 @@ class CountingLines {
 
 struct Pattern {
   const char* name;
-  int size;                 // "size" of each recv
-  int pause_ms;             // between two reads
-  int silent_ms;            // no request at all before reading
-  int read_for_ms;          // how long to read that way
+  int size;         // "size" of each recv
+  int pause_ms;     // between two reads
+  int silent_ms;    // no request at all before reading
+  int read_for_ms;  // how long to read that way
 };
 
 void PrintTo(const Pattern& p, std::ostream* out) { *out << p.name; }
@@ -118,15 +118,15 @@ TEST_P(ReadingPatterns, MemoryStaysBoundedAndEveryByteArrivesInOrder) {
   expect_clean_close(worker);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Controllers, ReadingPatterns,
-    // Long enough that a worker growing at the pace the shell prints would
-    // pass the ceiling by far.
-    testing::Values(Pattern{"OneByteAtATime", 1, 0, 0, 5000}, Pattern{"SmallReadsSlowly", 100, 20, 0, 8000},
-                    Pattern{"DefaultSizeWithPauses", 65535, 20, 0, 8000},
-                    Pattern{"LargestReadsSlowly", 16 << 20, 200, 0, 3000},
-                    Pattern{"SilentThenSmallReads", 1000, 0, 3000, 6000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Controllers, ReadingPatterns,
+                         // Long enough that a worker growing at the pace the shell prints would
+                         // pass the ceiling by far.
+                         testing::Values(Pattern{"OneByteAtATime", 1, 0, 0, 5000},
+                                         Pattern{"SmallReadsSlowly", 100, 20, 0, 8000},
+                                         Pattern{"DefaultSizeWithPauses", 65535, 20, 0, 8000},
+                                         Pattern{"LargestReadsSlowly", 16 << 20, 200, 0, 3000},
+                                         Pattern{"SilentThenSmallReads", 1000, 0, 3000, 6000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
 // Servers that break the rules
@@ -239,12 +239,11 @@ TEST_P(PacketLimits, EveryRequestIsAnsweredInTime) {
   expect_clean_close(worker);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Servers, PacketLimits,
-    testing::Values(PacketLimit{"TenBytesNoRoomForData", 10, "SSHError"},
-                    PacketLimit{"ZeroWhichLibsshRejects", 0, "TimeoutError"},
-                    PacketLimit{"ElevenBytesOneDataByteEach", 11, "ok"},
-                    PacketLimit{"Ordinary", 32768, "ok"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Servers, PacketLimits,
+                         testing::Values(PacketLimit{"TenBytesNoRoomForData", 10, "SSHError"},
+                                         PacketLimit{"ZeroWhichLibsshRejects", 0, "TimeoutError"},
+                                         PacketLimit{"ElevenBytesOneDataByteEach", 11, "ok"},
+                                         PacketLimit{"Ordinary", 32768, "ok"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -118,8 +118,8 @@ testing::AssertionResult same_text(const std::string& got, const std::string& wa
   size_t at = 0;
   while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
   return testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                     << "; first difference at byte " << at << ": got \""
-                                     << got.substr(at, 80) << "\", want \"" << want.substr(at, 80) << "\"";
+                                     << "; first difference at byte " << at << ": got \"" << got.substr(at, 80)
+                                     << "\", want \"" << want.substr(at, 80) << "\"";
 }
 
 // ---------------------------------------------------------------------------
@@ -293,8 +293,8 @@ TEST(TrustOnFirstUse, WorkersConnectingAtOnceRecordTheHostOnce) {
     }
 
     const std::vector<std::string> lines = lines_of(read_file(kh));
-    const auto records = std::count_if(lines.begin(), lines.end(),
-                                       [&](const std::string& l) { return l.starts_with(host + " "); });
+    const auto records =
+        std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(host + " "); });
     EXPECT_EQ(records, 1);
     EXPECT_EQ(lines.size(), static_cast<size_t>(other_hosts) + 1);
     EXPECT_TRUE(same_text(read_file(kh), before + record_for(server)));
@@ -312,8 +312,8 @@ TEST(HostKeyFile, PathIsTakenLiterallyRelativeToTheWorkingDirectory) {
   Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
   struct Case {
     const char* name;
-    std::string path;       // as given to the worker
-    std::string made_dir;   // directory the worker must create, relative to cwd
+    std::string path;      // as given to the worker
+    std::string made_dir;  // directory the worker must create, relative to cwd
   };
   const std::vector<Case> cases = {
       {"tilde is not the home directory", "~/x/known_hosts", "~/x"},
@@ -450,13 +450,18 @@ TEST(Algorithms, ServersWithRestrictedAlgorithms) {
   };
   const std::vector<Case> cases = {
       {"RSA host key with SHA-2 signatures only",
-       {.key_types = {"rsa"}, .extra = {"HostKeyAlgorithms rsa-sha2-256,rsa-sha2-512"}}, false, ""},
+       {.key_types = {"rsa"}, .extra = {"HostKeyAlgorithms rsa-sha2-256,rsa-sha2-512"}},
+       false,
+       ""},
       {"RSA host key with ssh-rsa signatures",
-       {.key_types = {"rsa"}, .extra = {"HostKeyAlgorithms ssh-rsa"}}, true, "ssh-rsa"},
+       {.key_types = {"rsa"}, .extra = {"HostKeyAlgorithms ssh-rsa"}},
+       true,
+       "ssh-rsa"},
       {"SHA-1 key exchange, CBC cipher, SHA-1 MAC",
        {.key_types = {"ed25519"},
         .extra = {"KexAlgorithms diffie-hellman-group14-sha1", "Ciphers aes128-cbc", "MACs hmac-sha1"}},
-       true, "ssh-ed25519"},
+       true,
+       "ssh-ed25519"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -561,7 +566,8 @@ TEST(Unreachable, ClosedPortFailsWithConnectionError) {
   const int port = free_port();
   const json answer = ask(worker, connect_request(port, dir / "known_hosts"));
   EXPECT_EQ(kind_of(answer), "ConnectionError") << answer.dump();
-  EXPECT_TRUE(answer.value("error", "").starts_with("ConnectionError: " + host_name(port) + ": TCP connection failed: "))
+  EXPECT_TRUE(
+      answer.value("error", "").starts_with("ConnectionError: " + host_name(port) + ": TCP connection failed: "))
       << answer.dump();
   EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
   expect_quiet_exit(worker);
@@ -609,8 +615,8 @@ TEST(Environment, DoesNotInfluenceConnect) {
   TempDir dir;
   const std::string kh = dir / "known_hosts";
 
-  WorkerProcess worker({"HOME=" + home.path(), "LIBSSH_DEBUG=4", "SSH_AUTH_SOCK=/nonexistent",
-                        "SSH_ASKPASS=/bin/false", "USER=nobody", "LOGNAME=nobody"});
+  WorkerProcess worker({"HOME=" + home.path(), "LIBSSH_DEBUG=4", "SSH_AUTH_SOCK=/nonexistent", "SSH_ASKPASS=/bin/false",
+                        "USER=nobody", "LOGNAME=nobody"});
   EXPECT_EQ(ask_raw(worker, connect_request(server.port(), kh)), kConnected) << server.log();
   EXPECT_EQ(ask(worker, {{"action", "invoke_shell"}})["ok"], true);
   EXPECT_EQ(read_file(kh), record_for(server));

@@ -54,9 +54,9 @@ TEST(ExampleController, MasksEveryPasswordInItsTranscript) {
     EXPECT_EQ(run.status, 1) << run.output;
     const auto requests = shown_requests(run.output);
     ASSERT_EQ(requests.size(), 1u) << run.output;
-    const json expected = {{"action", "connect"},  {"known_hosts", dir / "known_hosts"},
+    const json expected = {{"action", "connect"},     {"known_hosts", dir / "known_hosts"},
                            {"hostname", "127.0.0.1"}, {"port", port},
-                           {"username", "someone"}, {"password", "********"}};
+                           {"username", "someone"},   {"password", "********"}};
     EXPECT_EQ(requests[0], expected) << run.output;
     EXPECT_EQ(count_of(run.output, "********"), 1u) << run.output;
     if (password.size() > 1) {

@@ -108,7 +108,8 @@ TEST_F(NetworkFaults, CutPathEndsTheDataAndTheWorkerStillAnswers) {
       {{{"action", "send"}, {"data", "echo\r"}},
        {{"ok", false}, {"error", "ConnectionError: the shell's channel is closed"}}},
       {{{"action", "settimeout"}, {"seconds", 1}}, {{"ok", true}}},
-      {{{"action", "keepalive"}, {"seconds", 1}}, {{"ok", false}, {"error", "NotConnected: the connection is not open"}}},
+      {{{"action", "keepalive"}, {"seconds", 1}},
+       {{"ok", false}, {"error", "NotConnected: the connection is not open"}}},
       {{{"action", "invoke_shell"}}, {{"ok", false}, {"error", "NotConnected: the connection is not open"}}},
       {{{"action", "recv"}, {"size", 10}}, {{"ok", true}, {"data", ""}}},
   };
@@ -298,10 +299,8 @@ const HostileLine kHostileLines[] = {
     {"DataToSend64MiB", [] { return R"({"action":"send","data":")" + std::string(k64MiB, 'a') + "\"}"; },
      "NotConnected"},
     {"Action64MiB", [] { return "{\"action\":\"" + std::string(k64MiB, 'a') + "\"}"; }, "InvalidArgument"},
-    {"UnterminatedText64MiB", [] { return R"({"action":"send","data":")" + std::string(k64MiB, 'a'); },
-     "ParseError"},
-    {"ArrayOfNumbers64MiB", [] { return R"({"action":"nothing","pad":)" + big_array("0") + "}"; },
-     "InvalidArgument"},
+    {"UnterminatedText64MiB", [] { return R"({"action":"send","data":")" + std::string(k64MiB, 'a'); }, "ParseError"},
+    {"ArrayOfNumbers64MiB", [] { return R"({"action":"nothing","pad":)" + big_array("0") + "}"; }, "InvalidArgument"},
     {"ArrayOfEmptyObjects64MiB", [] { return R"({"action":"nothing","pad":)" + big_array("{}") + "}"; },
      "InvalidArgument"},
     {"InvalidUtf8InText", [] { return std::string("{\"action\":\"send\",\"data\":\"\xC3\x28 \xFF \xED\xA0\x80\"}"); },
@@ -404,8 +403,7 @@ TEST(ReplacedShells, KeepNoOutputInTheWorker) {
 TEST(ManyWorkers, ShareOneHostKeyFile) {
   constexpr int kServers = 5, kWorkers = 50;
   std::vector<std::unique_ptr<Sshd>> servers;
-  for (int i = 0; i < kServers; ++i)
-    servers.push_back(std::make_unique<Sshd>(SshdConfig{{"ed25519", "ecdsa"}, {}}));
+  for (int i = 0; i < kServers; ++i) servers.push_back(std::make_unique<Sshd>(SshdConfig{{"ed25519", "ecdsa"}, {}}));
   TempDir dir;
   const std::string kh = dir / "hosts/known_hosts";
 
@@ -477,15 +475,17 @@ TEST(ManyWorkers, StreamThroughTheirOwnShells) {
     }
   };
   const auto start = Clock::now();
-  all([&](int i) {
-    json r = connect_request(servers[i % kServers]->port(), dir / "known_hosts");
-    r["timeout"] = 60;
-    return r;
-  }, "connect");
+  all(
+      [&](int i) {
+        json r = connect_request(servers[i % kServers]->port(), dir / "known_hosts");
+        r["timeout"] = 60;
+        return r;
+      },
+      "connect");
   all([](int) { return json{{"action", "invoke_shell"}}; }, "invoke_shell");
   all([](int) { return json{{"action", "settimeout"}, {"seconds", 10}}; }, "settimeout");
-  const std::string command = "stty raw -echo; M=MARK; printf \"BEGIN-$M\\n\"; cat " + (dir / "payload.bin") +
-                              "; printf \"END-$M\"\r";
+  const std::string command =
+      "stty raw -echo; M=MARK; printf \"BEGIN-$M\\n\"; cat " + (dir / "payload.bin") + "; printf \"END-$M\"\r";
   all([&](int) { return json{{"action", "send"}, {"data", command}}; }, "send");
   const double setup_seconds = seconds_since(start);
 
@@ -510,8 +510,8 @@ TEST(ManyWorkers, StreamThroughTheirOwnShells) {
         }
         s.check->fail("recv answered " + line->substr(0, 200));
       } else {
-        decode_base64_into(
-            std::string_view(*line).substr(data_prefix.size(), line->size() - data_prefix.size() - 2), bytes);
+        decode_base64_into(std::string_view(*line).substr(data_prefix.size(), line->size() - data_prefix.size() - 2),
+                           bytes);
         s.check->feed(bytes);
       }
       if (s.check->done()) --open;

@@ -33,19 +33,26 @@ using nlohmann::json;
 
 // What ssh made of the host key, read from its own messages.
 struct SshVerdict {
-  bool accepted = false;  // it went on to authenticate
-  std::string presented;  // "ssh-ed25519 SHA256:..."
+  bool accepted = false;       // it went on to authenticate
+  std::string presented;       // "ssh-ed25519 SHA256:..."
   std::string offending_line;  // from "Offending ... key in FILE:LINE"
   std::string output;
 };
 
 SshVerdict run_ssh(int port, const std::string& known_hosts, const std::string& strict) {
-  const CommandResult r = run_command({"/usr/bin/ssh", "-v", "-F", "/dev/null", "-o", "BatchMode=yes", "-o",
-                                       "StrictHostKeyChecking=" + strict, "-o", "UserKnownHostsFile=" + known_hosts,
-                                       "-o", "GlobalKnownHostsFile=/dev/null", "-o", "UpdateHostKeys=no", "-o",
-                                       "CheckHostIP=no", "-o", "PreferredAuthentications=password", "-o",
-                                       "ConnectTimeout=30", "-p", std::to_string(port), "-l", test_user().name,
-                                       "127.0.0.1", "true"});
+  const CommandResult r = run_command({"/usr/bin/ssh", "-v",
+                                       "-F",           "/dev/null",
+                                       "-o",           "BatchMode=yes",
+                                       "-o",           "StrictHostKeyChecking=" + strict,
+                                       "-o",           "UserKnownHostsFile=" + known_hosts,
+                                       "-o",           "GlobalKnownHostsFile=/dev/null",
+                                       "-o",           "UpdateHostKeys=no",
+                                       "-o",           "CheckHostIP=no",
+                                       "-o",           "PreferredAuthentications=password",
+                                       "-o",           "ConnectTimeout=30",
+                                       "-p",           std::to_string(port),
+                                       "-l",           test_user().name,
+                                       "127.0.0.1",    "true"});
   SshVerdict v;
   v.output = r.output;
   std::smatch m;
@@ -115,8 +122,9 @@ class HostKeyOracle : public testing::Test {
     material = new Material;
     Material& m = *material;
     test_user();  // made once, before threads ask for it
-    m.full = std::make_unique<Sshd>(SshdConfig{
-        {"ed25519", "ecdsa", "rsa"}, {"HostKeyAlgorithms ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa"}});
+    m.full = std::make_unique<Sshd>(
+        SshdConfig{{"ed25519", "ecdsa", "rsa"},
+                   {"HostKeyAlgorithms ssh-ed25519,ecdsa-sha2-nistp256,rsa-sha2-512,rsa-sha2-256,ssh-rsa"}});
     m.rsa_only = std::make_unique<Sshd>(SshdConfig{{"rsa"}, {"HostKeyAlgorithms rsa-sha2-512,rsa-sha2-256,ssh-rsa"}});
     generated_key(m.dir, "ca", "ed25519");
     m.ca = m.dir / "ca";
@@ -135,7 +143,7 @@ class HostKeyOracle : public testing::Test {
 struct Case {
   const char* name;
   std::string file;
-  bool stricter = false;  // the worker refuses where ssh accepts
+  bool stricter = false;         // the worker refuses where ssh accepts
   const Sshd* server = nullptr;  // the full server if not set
 };
 
@@ -176,7 +184,8 @@ void check_case(const Case& c) {
     EXPECT_NE(error.find("(" + ssh_new.presented + ")"), std::string::npos) << context;
     // ... and the line ssh calls offending, where it names a line for another key.
     std::smatch line;
-    const bool names_other_key = error.find("differs") != std::string::npos || error.find("another type") != std::string::npos;
+    const bool names_other_key =
+        error.find("differs") != std::string::npos || error.find("another type") != std::string::npos;
     if (!ssh_new.offending_line.empty() && names_other_key) {
       ASSERT_TRUE(std::regex_search(error, line, std::regex(" line (\\d+)"))) << error;
       EXPECT_EQ(line[1].str(), ssh_new.offending_line) << context;
@@ -240,7 +249,8 @@ TEST_F(HostKeyOracle, OrdinaryFiles) {
            {"a comment without a final line feed", "# hosts"},
            {"comments, blank lines, CRLF", "# hosts\r\n\r\n  \t\r\n" + h + " " + ed + "\r\n"},
            {"CRLF after a comment", h + " " + ed + " root@server\r\n"},
-           {"blanks and tabs around the fields", " \t" + h + "\t \t" + ed.substr(0, 11) + " \t " + base64_of(ed) + "\t\n"},
+           {"blanks and tabs around the fields",
+            " \t" + h + "\t \t" + ed.substr(0, 11) + " \t " + base64_of(ed) + "\t\n"},
            {"a 20000-character comment", h + " " + ed + " " + std::string(20000, 'c') + "\n"},
            {"a 20000-character line for another host, then another key",
             "[127.0.0.1]:1 " + ed + " " + std::string(20000, 'c') + "\n" + line(h, m.other_ed25519)},

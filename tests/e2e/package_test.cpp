@@ -25,8 +25,9 @@ std::string field(const std::string& deb, const std::string& name) {
 TEST(DebianPackage, CarriesAWorkerThatRunsAWholeSession) {
   TempDir dir;
   // cpack stages a whole install: on a loaded machine that takes minutes.
-  const auto packed = run_command({"/usr/bin/cpack", "-G", "DEB", "--config", BUILD_DIR "/CPackConfig.cmake", "-B", dir / "out"},
-                                  {}, hang_bound(std::chrono::minutes(10)));
+  const auto packed =
+      run_command({"/usr/bin/cpack", "-G", "DEB", "--config", BUILD_DIR "/CPackConfig.cmake", "-B", dir / "out"}, {},
+                  hang_bound(std::chrono::minutes(10)));
   ASSERT_EQ(packed.status, 0) << packed.output;
   std::string deb;
   for (const auto& entry : fs::directory_iterator(dir / "out"))

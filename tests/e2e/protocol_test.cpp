@@ -99,8 +99,7 @@ TEST(Protocol, MalformedLinesAreAnsweredInOrderAndTheWorkerGoesOn) {
       {"100000 nested arrays in a request", R"({"action":"recv_ready","x":)" + nested_arrays(100000) + "}",
        "NotConnected"},
       {"100000 unclosed arrays", std::string(100000, '['), "ParseError"},
-      {"truncated object with a password", R"({"action":"connect","username":"u","password":")" + secret,
-       "ParseError"},
+      {"truncated object with a password", R"({"action":"connect","username":"u","password":")" + secret, "ParseError"},
   };
 
   WorkerProcess worker;
@@ -208,8 +207,9 @@ TEST(Protocol, ConnectMembersAreCheckedInOrder) {
   const std::string kh = dir / "known_hosts";
   const int port = free_port();
   auto full = [&] {
-    return json{{"action", "connect"}, {"known_hosts", kh}, {"hostname", "127.0.0.1"}, {"port", port},
-                {"username", "someone"},  {"password", "pw"}, {"timeout", 5}};
+    return json{{"action", "connect"}, {"known_hosts", kh},     {"hostname", "127.0.0.1"},
+                {"port", port},        {"username", "someone"}, {"password", "pw"},
+                {"timeout", 5}};
   };
   auto without = [&](const char* member) {
     json request = full();
@@ -249,15 +249,15 @@ TEST(Protocol, ConnectMembersAreCheckedInOrder) {
     request.erase("username");
     cases.push_back({"no hostname nor username", request, "MissingMember: hostname"});
   }
-  for (const json& bad_port : {json("22.0"), json("22.7"), json(nullptr), json(true), json(false),
-                               json::array({22}), json::object(), json(0), json(65536), json(-1), json(1e300),
-                               json(-1e300), json("0"), json("65536"), json("abc"), json(""), json("0x16"),
-                               json("22 22"), json("99999999999999999999999")}) {
+  for (const json& bad_port :
+       {json("22.0"), json("22.7"), json(nullptr), json(true), json(false), json::array({22}), json::object(), json(0),
+        json(65536), json(-1), json(1e300), json(-1e300), json("0"), json("65536"), json("abc"), json(""), json("0x16"),
+        json("22 22"), json("99999999999999999999999")}) {
     cases.push_back({"port " + bad_port.dump(), with("port", bad_port), "InvalidArgument: "});
   }
-  for (const json& bad_timeout : {json(nullptr), json("nan"), json("NaN"), json("inf"), json("-inf"),
-                                  json("infinity"), json(-1), json(-0.5), json("-1"), json(true), json("abc"),
-                                  json(""), json::array({1}), json("1e999")}) {
+  for (const json& bad_timeout :
+       {json(nullptr), json("nan"), json("NaN"), json("inf"), json("-inf"), json("infinity"), json(-1), json(-0.5),
+        json("-1"), json(true), json("abc"), json(""), json::array({1}), json("1e999")}) {
     cases.push_back({"timeout " + bad_timeout.dump(), with("timeout", bad_timeout), "InvalidArgument: "});
   }
 
@@ -266,10 +266,8 @@ TEST(Protocol, ConnectMembersAreCheckedInOrder) {
     SCOPED_TRACE(c.name);
     worker.send_line(c.request.dump());
     const std::string error = error_of(answer(worker));
-    if (c.expected.ends_with(": "))
-      EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
-    else
-      EXPECT_EQ(error, c.expected);
+    if (c.expected.ends_with(": ")) EXPECT_EQ(error.rfind(c.expected, 0), 0u) << error;
+    else EXPECT_EQ(error, c.expected);
   }
   expect_clean_close(worker);
 }
@@ -287,11 +285,11 @@ TEST(Protocol, ResponsesHaveTheExactLayout) {
       {"number as action", R"({"action":5})", R"({"ok": false, "error": "InvalidArgument: Unsupported action: 5"})"},
       {"absent action", R"({})", R"({"ok": false, "error": "InvalidArgument: Unsupported action: null"})"},
       {"missing member", R"({"action":"connect"})", R"({"ok": false, "error": "MissingMember: known_hosts"})"},
-      {"escapes",
-       R"({"action":"q\"b\\s\/n\nr\rt\tb\bf\fx\u0001y\u001fz\u001b"})",
+      {"escapes", R"({"action":"q\"b\\s\/n\nr\rt\tb\bf\fx\u0001y\u001fz\u001b"})",
        R"({"ok": false, "error": "InvalidArgument: Unsupported action: q\"b\\s/n\nr\rt\tb\bf\fx\u0001y\u001fz\u001b"})"},
       {"non-ASCII stays unescaped", R"({"action":"caf\u00e9 \u20ac \ud83d\ude00"})",
-       "{\"ok\": false, \"error\": \"InvalidArgument: Unsupported action: caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\"}"},
+       "{\"ok\": false, \"error\": \"InvalidArgument: Unsupported action: caf\xc3\xa9 \xe2\x82\xac "
+       "\xf0\x9f\x98\x80\"}"},
       {"raw UTF-8 in the request", "{\"action\":\"\xc3\xa9t\xc3\xa9\"}",
        "{\"ok\": false, \"error\": \"InvalidArgument: Unsupported action: \xc3\xa9t\xc3\xa9\"}"},
       {"NUL inside the action, whole", R"({"action":"a\u0000b"})",
@@ -328,7 +326,8 @@ TEST(Protocol, LastLineWithoutLineFeedIsAnswered) {
   };
   const std::vector<Case> cases = {
       {"request alone", R"({"action":"recv_ready"})", {R"({"ok": false, "error": "NotConnected: )"}},
-      {"after a full line", "{\"action\":\"Connect\"}\n{\"action\":\"recv_ready\"}",
+      {"after a full line",
+       "{\"action\":\"Connect\"}\n{\"action\":\"recv_ready\"}",
        {R"({"ok": false, "error": "InvalidArgument: Unsupported action: Connect"})",
         R"({"ok": false, "error": "NotConnected: )"}},
       {"close", R"({"action":"close"})", {R"({"ok": true})"}},
@@ -355,8 +354,8 @@ TEST(Protocol, PasswordNeverAppearsInAnswers) {
   TempDir dir;
   const std::string password = "Pw-" + random_password();
   const int port = free_port();
-  json base = {{"action", "connect"},     {"known_hosts", dir / "kh"}, {"hostname", "127.0.0.1"},
-               {"port", port},            {"username", "someone"},     {"password", password},
+  json base = {{"action", "connect"}, {"known_hosts", dir / "kh"}, {"hostname", "127.0.0.1"},
+               {"port", port},        {"username", "someone"},     {"password", password},
                {"timeout", 5}};
   auto with = [&](const char* member, json value) {
     json request = base;
@@ -367,18 +366,18 @@ TEST(Protocol, PasswordNeverAppearsInAnswers) {
   no_user.erase("username");
   const std::string dumped = base.dump();
   const std::vector<std::string> lines = {
-      dumped,                                            // closed port: ConnectionError
-      with("port", "22.5").dump(),                       // InvalidArgument before connecting
+      dumped,                       // closed port: ConnectionError
+      with("port", "22.5").dump(),  // InvalidArgument before connecting
       with("timeout", "nan").dump(),
       with("hostname", "bad host").dump(),
-      no_user.dump(),                                    // MissingMember
+      no_user.dump(),                                                  // MissingMember
       with("password", password + std::string(1, '\0') + "x").dump(),  // NUL in the password
       with("username", json::array({password})).dump(),
-      with("action", "Connect").dump(),                  // unsupported action, password member beside it
+      with("action", "Connect").dump(),                           // unsupported action, password member beside it
       dumped.substr(0, dumped.find(password) + password.size()),  // cut right after the password
       dumped.substr(0, dumped.find(password) + 5),                // cut inside it
       dumped + " {}",
-      dumped.substr(0, dumped.size() - 1) + ",}",        // trailing comma after the password
+      dumped.substr(0, dumped.size() - 1) + ",}",  // trailing comma after the password
   };
   WorkerProcess worker;
   for (const std::string& line : lines) {
@@ -426,7 +425,10 @@ TEST(Protocol, ClosedStdoutIsNoticedAfterEarlierAnswers) {
 // SSH socket would take descriptor 1): it ends at once with status 3.
 // Without standard input, the input is empty.
 TEST(Protocol, MissingStandardStreamsAtStart) {
-  const std::string lines = R"({"action":"recv_ready"})" "\n" R"({"action":"close"})" "\n";
+  const std::string lines = R"({"action":"recv_ready"})"
+                            "\n"
+                            R"({"action":"close"})"
+                            "\n";
   const auto without_stdout = run_command({"/bin/sh", "-c", std::string("exec ") + WORKER_BINARY + " 1>&-"}, lines);
   EXPECT_EQ(without_stdout.status, 3) << without_stdout.output;
   const auto without_stdin = run_command({"/bin/sh", "-c", std::string("exec ") + WORKER_BINARY + " <&-"});

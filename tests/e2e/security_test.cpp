@@ -76,8 +76,8 @@ TEST(Password, NeverLeavesTheWorker) {
     request["password"] = secret;
     const std::string full = request.dump();
     const std::size_t at = full.find(json(secret).dump());
-    lines.push_back(full);                                  // right: connects; wrong: AuthenticationFailed
-    lines.push_back(full.substr(0, at + 6));                // cut inside the password
+    lines.push_back(full);                                    // right: connects; wrong: AuthenticationFailed
+    lines.push_back(full.substr(0, at + 6));                  // cut inside the password
     lines.push_back(full.substr(0, full.size() - 1) + ",}");  // trailing comma after it
     json bad_port = request;
     bad_port["port"] = "22" + secret;

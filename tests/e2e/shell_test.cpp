@@ -104,10 +104,14 @@ TEST_F(Shell, SendCountsCharactersAndChecksData) {
 TEST_F(Shell, RejectsValuesThatMakeNoSense) {
   open();
   const json cases[] = {
-      {{"action", "settimeout"}, {"seconds", -1}},   {{"action", "settimeout"}, {"seconds", "nan"}},
-      {{"action", "settimeout"}, {"seconds", 1e300}}, {{"action", "keepalive"}, {"seconds", -5}},
-      {{"action", "keepalive"}, {"seconds", 1e12}},  {{"action", "recv"}, {"size", 0}},
-      {{"action", "recv"}, {"size", -3}},            {{"action", "recv"}, {"size", nullptr}},
+      {{"action", "settimeout"}, {"seconds", -1}},
+      {{"action", "settimeout"}, {"seconds", "nan"}},
+      {{"action", "settimeout"}, {"seconds", 1e300}},
+      {{"action", "keepalive"}, {"seconds", -5}},
+      {{"action", "keepalive"}, {"seconds", 1e12}},
+      {{"action", "recv"}, {"size", 0}},
+      {{"action", "recv"}, {"size", -3}},
+      {{"action", "recv"}, {"size", nullptr}},
   };
   for (const auto& request : cases) {
     const auto answer = worker.request(request);
@@ -285,8 +289,8 @@ TEST(ShellTransfer, EveryByteArrivesOnceInOrder) {
   ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 10}})["ok"], true);
   // A raw terminal passes the bytes unchanged; the markers are assembled by
   // the shell so that the echoed command line cannot contain them.
-  const std::string command = "stty raw -echo; M=MARK; printf \"BEGIN-$M\\n\"; cat " + (dir / "payload.txt") +
-                              "; printf \"END-$M\"\r";
+  const std::string command =
+      "stty raw -echo; M=MARK; printf \"BEGIN-$M\\n\"; cat " + (dir / "payload.txt") + "; printf \"END-$M\"\r";
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", command}})["ok"], true);
   const std::string stream = recv_until(worker, "END-MARK", hang_bound(120s));
   const auto begin = stream.find("BEGIN-MARK\n");

@@ -119,8 +119,9 @@ TEST_F(Terminal, EnvironmentReachesTheShellWhereTheServerAcceptsIt) {
           {"SSW_TEST_EMPTY", ""},
           {"SSW_REFUSED", "nope"}}},
         {"term", "vt100"}});
-  EXPECT_EQ(output_of(worker, "printf '[%s]\\n' \"$SSW_TEST_ONE\" \"$SSW_TEST_TEXT\" \"${SSW_TEST_EMPTY-unset}\" "
-                              "\"${SSW_REFUSED-unset}\" \"$TERM\""),
+  EXPECT_EQ(output_of(worker,
+                      "printf '[%s]\\n' \"$SSW_TEST_ONE\" \"$SSW_TEST_TEXT\" \"${SSW_TEST_EMPTY-unset}\" "
+                      "\"${SSW_REFUSED-unset}\" \"$TERM\""),
             "[hello world]\r\n[a'b\"c $HOME \u00fc \u2713]\r\n[]\r\n[unset]\r\n[vt100]\r\n");
 }
 

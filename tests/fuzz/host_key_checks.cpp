@@ -14,7 +14,8 @@ namespace {
 
 using session::HostKeyStatus;
 
-constexpr std::string_view kFallbackKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIL2BLKhUN/BQcxtbG9NWvIpbyFVJ+Ii2l7Xgl+vQSVB9";
+constexpr std::string_view kFallbackKey =
+    "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIL2BLKhUN/BQcxtbG9NWvIpbyFVJ+Ii2l7Xgl+vQSVB9";
 constexpr std::size_t kMaxReferenceLength = 64;  // the reference matcher is exponential
 
 std::string_view take_line(std::string_view& rest) {
@@ -56,9 +57,8 @@ std::size_t line_count(std::string_view file) {
 
 bool plain_host_name(std::string_view host) {
   if (host.empty()) return false;
-  return std::all_of(host.begin(), host.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
-  });
+  return std::all_of(host.begin(), host.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-'; });
 }
 
 // OpenSSH's match_pattern and match_pattern_list, transcribed as they read.
@@ -130,7 +130,8 @@ std::vector<std::string> check_host_key_input(const std::uint8_t* data, std::siz
   if (types != session::recorded_key_types(file, name)) problems.push_back("two lists of recorded types");
   for (std::size_t i = 0; i < types.size(); ++i) {
     if (types[i] == "unknown") problems.push_back("a type without a name");
-    if (std::find(types.begin(), types.begin() + static_cast<long>(i), types[i]) != types.begin() + static_cast<long>(i))
+    if (std::find(types.begin(), types.begin() + static_cast<long>(i), types[i]) !=
+        types.begin() + static_cast<long>(i))
       problems.push_back("type listed twice: " + types[i]);
   }
 

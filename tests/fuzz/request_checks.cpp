@@ -196,9 +196,9 @@ bool confine(std::string_view line, std::string& out) {
   return true;
 }
 
-const char* const kKinds[] = {"ParseError",   "InvalidRequest",  "MissingMember",       "InvalidArgument",
-                              "NotConnected", "FileSystemError", "HostKeyMismatch",     "AuthenticationFailed",
-                              "TimeoutError", "ConnectionError", "SSHError",            "InternalError"};
+const char* const kKinds[] = {"ParseError",   "InvalidRequest",  "MissingMember",   "InvalidArgument",
+                              "NotConnected", "FileSystemError", "HostKeyMismatch", "AuthenticationFailed",
+                              "TimeoutError", "ConnectionError", "SSHError",        "InternalError"};
 
 // Problems with one response, or "" when it is well formed.
 std::string check_response(const std::string& out) {
@@ -302,9 +302,7 @@ void check_whole(const Json& v, std::vector<std::string>& problems) {
 
   std::optional<std::int64_t> expected;  // nullopt: must fail
   switch (v.type()) {
-    case Json::value_t::number_integer:
-      expected = v.get<std::int64_t>();
-      break;
+    case Json::value_t::number_integer: expected = v.get<std::int64_t>(); break;
     case Json::value_t::number_unsigned:
       if (v.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX)) expected = v.get<std::int64_t>();
       break;
@@ -323,8 +321,7 @@ void check_whole(const Json& v, std::vector<std::string>& problems) {
       }
       break;
     }
-    default:
-      break;
+    default: break;
   }
   if (expected && failed) problems.push_back("to_whole_number refused " + v.dump().substr(0, 200));
   if (!expected && !failed) problems.push_back("to_whole_number accepted " + v.dump().substr(0, 200));

@@ -63,7 +63,7 @@ UniqueFd connect_to_loopback(int port) {
 struct Relay::Connection {
   struct Direction {
     std::string pending;
-    bool eof = false;       // "from" will send nothing more
+    bool eof = false;        // "from" will send nothing more
     bool shut_down = false;  // and "to" has been told so
   };
   UniqueFd client, server;

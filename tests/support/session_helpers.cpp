@@ -23,9 +23,8 @@ TempDir::~TempDir() {
 }
 
 nlohmann::json connect_request(int port, const std::string& known_hosts) {
-  return {{"action", "connect"},       {"known_hosts", known_hosts},
-          {"hostname", "127.0.0.1"},   {"port", port},
-          {"username", test_user().name}, {"password", test_user().password}};
+  return {{"action", "connect"}, {"known_hosts", known_hosts},   {"hostname", "127.0.0.1"},
+          {"port", port},        {"username", test_user().name}, {"password", test_user().password}};
 }
 
 std::string host_name(int port) { return "[127.0.0.1]:" + std::to_string(port); }
@@ -113,7 +112,8 @@ std::string recv_until(WorkerProcess& worker, std::string_view needle, std::chro
       throw std::runtime_error("recv failed: " + answer.dump());
     }
     const std::string bytes = base64_decode(answer["data"].get<std::string>());
-    if (bytes.empty()) throw std::runtime_error("shell ended while waiting for '" + std::string(needle) + "'; got: " + seen);
+    if (bytes.empty())
+      throw std::runtime_error("shell ended while waiting for '" + std::string(needle) + "'; got: " + seen);
     seen += bytes;
   }
   return seen;

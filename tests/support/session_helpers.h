@@ -55,8 +55,7 @@ void open_shell(WorkerProcess& worker, const Sshd& server, const std::string& kn
 // Reads with "recv" until `needle` has appeared in the decoded output or
 // `limit` passes (a hang guard); returns all bytes read. Expects a channel
 // time-out to be set so each "recv" comes back.
-std::string recv_until(WorkerProcess& worker, std::string_view needle,
-                       std::chrono::milliseconds limit = hang_bound());
+std::string recv_until(WorkerProcess& worker, std::string_view needle, std::chrono::milliseconds limit = hang_bound());
 
 // Reads with "recv" until the shell's data ends (time-outs are retried until
 // `limit`, a hang guard); returns all bytes read.

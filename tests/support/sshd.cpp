@@ -72,7 +72,6 @@ KeyCache& key_cache() {
   return cache;
 }
 
-
 // All live descendants of `root`, found through /proc.
 std::set<pid_t> descendants(pid_t root) {
   std::multimap<pid_t, pid_t> children;

@@ -7,7 +7,6 @@
 
 #include "support/loopback.h"
 
-
 struct SshdConfig {
   std::vector<std::string> key_types = {"ed25519", "ecdsa", "rsa"};  // host keys to use
   // Extra sshd_config lines, placed before the defaults; sshd keeps the first

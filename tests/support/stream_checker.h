@@ -24,8 +24,8 @@ class StreamChecker {
 
  private:
   const std::string* payload_;
-  std::string head_;          // before and including the begin marker
-  std::string tail_;          // after the payload
+  std::string head_;  // before and including the begin marker
+  std::string tail_;  // after the payload
   std::size_t matched_ = 0;
   bool begun_ = false, done_ = false;
   std::string failure_;

@@ -16,9 +16,7 @@
 
 extern char** environ;
 
-void throw_errno(const std::string& what) {
-  throw std::runtime_error(what + ": " + std::strerror(errno));
-}
+void throw_errno(const std::string& what) { throw std::runtime_error(what + ": " + std::strerror(errno)); }
 
 namespace {
 
@@ -80,8 +78,7 @@ pid_t spawn_process(const SpawnOptions& options) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // dup2 below may overwrite 0-2, so first move the sources out of the way.
-    int fds[3] = {fcntl(in, F_DUPFD_CLOEXEC, 3), fcntl(out, F_DUPFD_CLOEXEC, 3),
-                  fcntl(err, F_DUPFD_CLOEXEC, 3)};
+    int fds[3] = {fcntl(in, F_DUPFD_CLOEXEC, 3), fcntl(out, F_DUPFD_CLOEXEC, 3), fcntl(err, F_DUPFD_CLOEXEC, 3)};
     for (int i = 0; i < 3; ++i) dup2(fds[i], i);
     close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC);
     int error = 0;
@@ -104,8 +101,7 @@ pid_t spawn_process(const SpawnOptions& options) {
   if (n > 0) {
     waitpid(pid, nullptr, 0);
     errno = error;
-    throw_errno("cannot start " + options.argv[0] +
-                (options.cwd.empty() ? std::string() : " in " + options.cwd));
+    throw_errno("cannot start " + options.argv[0] + (options.cwd.empty() ? std::string() : " in " + options.cwd));
   }
   return pid;
 }
@@ -173,8 +169,7 @@ std::string run_checked(const std::vector<std::string>& argv, std::string_view i
   if (result.status != 0) {
     std::string command;
     for (const std::string& a : argv) command += (command.empty() ? "" : " ") + a;
-    throw std::runtime_error(command + " failed with status " + std::to_string(result.status) + ":\n" +
-                             result.output);
+    throw std::runtime_error(command + " failed with status " + std::to_string(result.status) + ":\n" + result.output);
   }
   return result.output;
 }

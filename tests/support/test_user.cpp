@@ -53,7 +53,8 @@ void set_up_account(const std::string& password) {
 // True when `fd` still locks the file at kLockFile: scripts/test removes
 // the file (under an exclusive lock) after it has removed the account.
 bool locks_the_current_file(int fd) {
-  struct stat held {}, named {};
+  struct stat held {
+  }, named{};
   return fstat(fd, &held) == 0 && stat(kLockFile, &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }

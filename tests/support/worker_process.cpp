@@ -31,9 +31,7 @@ int ms_until(std::chrono::steady_clock::time_point deadline) {
   return static_cast<int>(std::max<long long>(0, left.count()));
 }
 
-std::string tail(const std::string& s, size_t n = 4096) {
-  return s.size() <= n ? s : "..." + s.substr(s.size() - n);
-}
+std::string tail(const std::string& s, size_t n = 4096) { return s.size() <= n ? s : "..." + s.substr(s.size() - n); }
 
 }  // namespace
 
@@ -76,9 +74,7 @@ long WorkerProcess::peak_rss_kib() const {
   return 0;
 }
 
-std::string WorkerProcess::describe() const {
-  return binary_ + " (pid " + std::to_string(pid_) + ")";
-}
+std::string WorkerProcess::describe() const { return binary_ + " (pid " + std::to_string(pid_) + ")"; }
 
 void WorkerProcess::drain(UniqueFd& fd, std::string& buffer, bool& eof) {
   while (fd) {
@@ -128,7 +124,8 @@ void WorkerProcess::write_raw(std::string_view bytes) {
     }
     if (n < 0 && errno != EAGAIN && errno != EINTR) throw_errno("write to " + describe());
     if (std::chrono::steady_clock::now() >= deadline)
-      throw std::runtime_error(describe() + " has not read its stdin for " + std::to_string(bound.count()) + " ms; stderr:\n" + tail(err_));
+      throw std::runtime_error(describe() + " has not read its stdin for " + std::to_string(bound.count()) +
+                               " ms; stderr:\n" + tail(err_));
     pump(ms_until(deadline), true);
   }
 }
@@ -153,13 +150,13 @@ std::optional<std::string> WorkerProcess::read_line(std::chrono::milliseconds ti
     out_scanned_ = out_.size();
     if (out_eof_) {
       if (out_pos_ == out_.size()) return std::nullopt;
-      throw std::runtime_error(describe() + " ended stdout in the middle of a line: " +
-                               tail(out_.substr(out_pos_), 512));
+      throw std::runtime_error(describe() +
+                               " ended stdout in the middle of a line: " + tail(out_.substr(out_pos_), 512));
     }
     if (!stdout_) throw std::runtime_error("read_line from " + describe() + " after close_stdout()");
     if (std::chrono::steady_clock::now() >= deadline) {
-      throw std::runtime_error("no complete line from " + describe() + " within " +
-                               std::to_string(timeout.count()) + " ms (" + std::to_string(out_.size() - out_pos_) +
+      throw std::runtime_error("no complete line from " + describe() + " within " + std::to_string(timeout.count()) +
+                               " ms (" + std::to_string(out_.size() - out_pos_) +
                                " bytes of a partial line buffered); stderr:\n" + tail(err_));
     }
     pump(ms_until(deadline), false);

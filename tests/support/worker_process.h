@@ -20,8 +20,7 @@ class WorkerProcess {
  public:
   // `env` entries "NAME=value" are set on top of the current environment;
   // an empty `cwd` inherits ours.
-  explicit WorkerProcess(std::vector<std::string> env = {}, std::string cwd = {},
-                         std::string binary = WORKER_BINARY);
+  explicit WorkerProcess(std::vector<std::string> env = {}, std::string cwd = {}, std::string binary = WORKER_BINARY);
   ~WorkerProcess();  // SIGKILLs and reaps the child if it is still running
   WorkerProcess(const WorkerProcess&) = delete;
   WorkerProcess& operator=(const WorkerProcess&) = delete;
@@ -65,7 +64,7 @@ class WorkerProcess {
   std::string binary_;
   std::optional<int> exit_status_;
   UniqueFd stdin_, stdout_, stderr_;
-  std::string out_;        // unread stdout bytes start at out_pos_
+  std::string out_;  // unread stdout bytes start at out_pos_
   size_t out_pos_ = 0;
   size_t out_scanned_ = 0;  // no '\n' in out_[out_pos_, out_scanned_)
   bool out_eof_ = false;

@@ -29,7 +29,7 @@ TEST(OpenSshBase64, PaddingWhiteSpaceAndStrayBits) {
       {"AAA=", std::string(2, '\0')},
       {"AA==", std::string(1, '\0')},
       {"QUJD", "ABC"},
-      {" A\tA\rA\nA\v\f", zeros3},    // white space anywhere is skipped
+      {" A\tA\rA\nA\v\f", zeros3},      // white space anywhere is skipped
       {"AA= =", std::string(1, '\0')},  // even between the two "="
       {"AA== \r\n", std::string(1, '\0')},
       {"AAAA\0!!!", zeros3},  // ends at a NUL
@@ -133,12 +133,12 @@ TEST(HostField, HashedNames) {
       {hashed, name, HostFieldMatch::Yes},
       {hashed, "example.com", HostFieldMatch::No},
       {session::hash_host_name(name, "another salt 20 char"), name, HostFieldMatch::Yes},
-      {hashed + ",*", name, HostFieldMatch::No},       // one hashed name, never a list
+      {hashed + ",*", name, HostFieldMatch::No},  // one hashed name, never a list
       {hashed + "x", name, HostFieldMatch::No},
       {"|1|MDEyMzQ1Njc4OWFiY2RlZmdoaWo=|AAAA", name, HostFieldMatch::No},
-      {"|1|MDEyMzQ1Njc4OWFiY2RlZmdoaWo|" + hmac, name, HostFieldMatch::Malformed},  // salt unpadded
+      {"|1|MDEyMzQ1Njc4OWFiY2RlZmdoaWo|" + hmac, name, HostFieldMatch::Malformed},   // salt unpadded
       {"|1|MDEyMzQ1Njc4OWFiY2RlZmdoaQ==|" + hmac, name, HostFieldMatch::Malformed},  // 19-byte salt
-      {"|1|" + hashed.substr(3, 28), name, HostFieldMatch::Malformed},              // no second "|"
+      {"|1|" + hashed.substr(3, 28), name, HostFieldMatch::Malformed},               // no second "|"
       {"|1||" + hmac, name, HostFieldMatch::Malformed},
       {"|1|!!!!|" + hmac, name, HostFieldMatch::Malformed},
       {"|2|" + hashed.substr(3), name, HostFieldMatch::Malformed},
@@ -203,8 +203,7 @@ TEST(RecordedKey, ReadAsOpenSshReadsIt) {
        false},
       {"blob of another type", type_of(kRsa), base64_of(kEdA), false},
       {"blob of another curve", type_of(kEc256), base64_of(kEc384), false},
-      {"curve named differently inside", type_of(kEc256), base64(wire(ec[0]) + wire("nistp384") + wire(ec[2])),
-       false},
+      {"curve named differently inside", type_of(kEc256), base64(wire(ec[0]) + wire("nistp384") + wire(ec[2])), false},
       {"certificate on a plain line", type_of(kEdA), base64_of(kCertOfEdA), false},
       {"plain key on a certificate line", type_of(kCertOfEdA), base64_of(kEdA), false},
       {"a byte after the key", type_of(kEdA), base64(blob_of(kEdA) + '\0'), false},
@@ -242,8 +241,8 @@ TEST(RecordedKey, ComparedByTypeFamilyAndMaterial) {
   using session::same_plain_key;
   const std::vector<std::string> rsa = fields_of(kRsa);
   const auto rsa_512 = session::read_recorded_key("rsa-sha2-512", base64_of(kRsa));
-  const auto rsa_zeros =
-      session::read_recorded_key("ssh-rsa", base64(wire("ssh-rsa") + wire(std::string(3, '\0') + rsa[1]) + wire(rsa[2])));
+  const auto rsa_zeros = session::read_recorded_key(
+      "ssh-rsa", base64(wire("ssh-rsa") + wire(std::string(3, '\0') + rsa[1]) + wire(rsa[2])));
   ASSERT_TRUE(rsa_512 && rsa_zeros);
   EXPECT_TRUE(same_key(*rsa_512, key(kRsa)));
   EXPECT_TRUE(same_key(*rsa_zeros, key(kRsa)));

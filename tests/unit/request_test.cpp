@@ -31,22 +31,23 @@ TEST_P(WholeNumber, Converts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, WholeNumber, testing::Values(
-    WholeCase{"22", 22}, WholeCase{"-7", -7}, WholeCase{"0", 0},
-    WholeCase{"22.9", 22}, WholeCase{"-1.5", -1}, WholeCase{"22.7", 22}, WholeCase{"1e3", 1000},
-    WholeCase{R"("22")", 22}, WholeCase{R"("  22 ")", 22}, WholeCase{R"("\t+22\n")", 22}, WholeCase{R"("-3")", -3},
-    WholeCase{"9223372036854775807", INT64_MAX}, WholeCase{"-9223372036854775808", INT64_MIN},
-    WholeCase{R"("9223372036854775807")", INT64_MAX}, WholeCase{R"("-9223372036854775808")", INT64_MIN},
-    // Refused: other types, text that is not a plain decimal integer, values beyond 64 bits.
-    WholeCase{"null", std::nullopt}, WholeCase{"true", std::nullopt}, WholeCase{"false", std::nullopt},
-    WholeCase{"[22]", std::nullopt}, WholeCase{R"({"a":1})", std::nullopt},
-    WholeCase{R"("22.0")", std::nullopt}, WholeCase{R"("22.7")", std::nullopt}, WholeCase{R"("")", std::nullopt},
-    WholeCase{R"("  ")", std::nullopt}, WholeCase{R"("+")", std::nullopt}, WholeCase{R"("0x10")", std::nullopt},
-    WholeCase{R"("1e3")", std::nullopt}, WholeCase{R"("2 2")", std::nullopt}, WholeCase{R"("--2")", std::nullopt},
-    WholeCase{R"("٢٢")", std::nullopt},
-    WholeCase{"1e300", std::nullopt}, WholeCase{"-1e300", std::nullopt}, WholeCase{"9223372036854775808", std::nullopt},
-    WholeCase{"18446744073709551615", std::nullopt}, WholeCase{R"("9223372036854775808")", std::nullopt},
-    WholeCase{R"("99999999999999999999999")", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, WholeNumber,
+    testing::Values(
+        WholeCase{"22", 22}, WholeCase{"-7", -7}, WholeCase{"0", 0}, WholeCase{"22.9", 22}, WholeCase{"-1.5", -1},
+        WholeCase{"22.7", 22}, WholeCase{"1e3", 1000}, WholeCase{R"("22")", 22}, WholeCase{R"("  22 ")", 22},
+        WholeCase{R"("\t+22\n")", 22}, WholeCase{R"("-3")", -3}, WholeCase{"9223372036854775807", INT64_MAX},
+        WholeCase{"-9223372036854775808", INT64_MIN}, WholeCase{R"("9223372036854775807")", INT64_MAX},
+        WholeCase{R"("-9223372036854775808")", INT64_MIN},
+        // Refused: other types, text that is not a plain decimal integer, values beyond 64 bits.
+        WholeCase{"null", std::nullopt}, WholeCase{"true", std::nullopt}, WholeCase{"false", std::nullopt},
+        WholeCase{"[22]", std::nullopt}, WholeCase{R"({"a":1})", std::nullopt}, WholeCase{R"("22.0")", std::nullopt},
+        WholeCase{R"("22.7")", std::nullopt}, WholeCase{R"("")", std::nullopt}, WholeCase{R"("  ")", std::nullopt},
+        WholeCase{R"("+")", std::nullopt}, WholeCase{R"("0x10")", std::nullopt}, WholeCase{R"("1e3")", std::nullopt},
+        WholeCase{R"("2 2")", std::nullopt}, WholeCase{R"("--2")", std::nullopt}, WholeCase{R"("٢٢")", std::nullopt},
+        WholeCase{"1e300", std::nullopt}, WholeCase{"-1e300", std::nullopt},
+        WholeCase{"9223372036854775808", std::nullopt}, WholeCase{"18446744073709551615", std::nullopt},
+        WholeCase{R"("9223372036854775808")", std::nullopt}, WholeCase{R"("99999999999999999999999")", std::nullopt}));
 
 struct RealCase {
   const char* json;
@@ -66,15 +67,18 @@ TEST_P(RealNumber, Converts) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, RealNumber, testing::Values(
-    RealCase{"2.5", 2.5}, RealCase{"10", 10.0}, RealCase{"-1", -1.0}, RealCase{"0", 0.0},
-    RealCase{R"("2.5")", 2.5}, RealCase{R"("1e1")", 10.0}, RealCase{R"(" 3 ")", 3.0}, RealCase{R"("-.5")", -0.5},
-    RealCase{R"("+4.")", 4.0}, RealCase{R"("1E-3")", 0.001},
-    RealCase{"null", std::nullopt}, RealCase{"true", std::nullopt}, RealCase{"false", std::nullopt},
-    RealCase{"[1]", std::nullopt}, RealCase{"{}", std::nullopt}, RealCase{R"("")", std::nullopt},
-    RealCase{R"("nan")", std::nullopt}, RealCase{R"("inf")", std::nullopt}, RealCase{R"("-Infinity")", std::nullopt},
-    RealCase{R"("0x1p3")", std::nullopt}, RealCase{R"("1e999")", std::nullopt}, RealCase{R"("2.5s")", std::nullopt},
-    RealCase{R"("e5")", std::nullopt}, RealCase{R"(".")", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Table, RealNumber,
+                         testing::Values(RealCase{"2.5", 2.5}, RealCase{"10", 10.0}, RealCase{"-1", -1.0},
+                                         RealCase{"0", 0.0}, RealCase{R"("2.5")", 2.5}, RealCase{R"("1e1")", 10.0},
+                                         RealCase{R"(" 3 ")", 3.0}, RealCase{R"("-.5")", -0.5},
+                                         RealCase{R"("+4.")", 4.0}, RealCase{R"("1E-3")", 0.001},
+                                         RealCase{"null", std::nullopt}, RealCase{"true", std::nullopt},
+                                         RealCase{"false", std::nullopt}, RealCase{"[1]", std::nullopt},
+                                         RealCase{"{}", std::nullopt}, RealCase{R"("")", std::nullopt},
+                                         RealCase{R"("nan")", std::nullopt}, RealCase{R"("inf")", std::nullopt},
+                                         RealCase{R"("-Infinity")", std::nullopt}, RealCase{R"("0x1p3")", std::nullopt},
+                                         RealCase{R"("1e999")", std::nullopt}, RealCase{R"("2.5s")", std::nullopt},
+                                         RealCase{R"("e5")", std::nullopt}, RealCase{R"(".")", std::nullopt}));
 
 TEST(ParseRequest, ErrorsSayWhereNotWhat) {
   const std::string secret = "hunter2-secret";

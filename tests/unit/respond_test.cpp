@@ -63,8 +63,7 @@ TEST(ResponseLine, ExactBytes) {
             "{\"ok\": true, \"libssh_version\": \"0.10.6\"}\n");
   EXPECT_EQ(answer([](auto& out) { out.ok_base64("data", "hi"); }), "{\"ok\": true, \"data\": \"aGk=\"}\n");
   EXPECT_EQ(answer([](auto& out) { out.ok_base64("data", ""); }), "{\"ok\": true, \"data\": \"\"}\n");
-  EXPECT_EQ(answer([](auto& out) { out.error("NotConnected: "); }),
-            "{\"ok\": false, \"error\": \"NotConnected: \"}\n");
+  EXPECT_EQ(answer([](auto& out) { out.error("NotConnected: "); }), "{\"ok\": false, \"error\": \"NotConnected: \"}\n");
 }
 
 struct EscapeCase {
@@ -105,8 +104,13 @@ TEST(ResponseLine, AnyBytesGiveOneParsableLine) {
 
 TEST(Base64, Rfc4648Vectors) {
   const std::pair<const char*, const char*> vectors[] = {
-      {"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"},
+      {"", ""},
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
   };
   for (const auto& [in, out] : vectors) {
     EXPECT_EQ(base64(in), out);

@@ -12,7 +12,9 @@ TEST(ServerText, ReplacesControlCharactersAndKeepsTheRest) {
   EXPECT_EQ(server_text("SSH-2.0-OpenSSH_9.2p1 Debian"), "SSH-2.0-OpenSSH_9.2p1 Debian");
   EXPECT_EQ(server_text(std::string("a\0b\tc\r\nd\x1b[31me\x7f", 15)), "a?b?c??d?[31me?");
   // C1 controls (U+0080 to U+009F) too; other characters beyond ASCII stay.
-  EXPECT_EQ(server_text("x\xc2\x9b" "31m \xc2\xa0 \xc3\xa9 \xe2\x9c\x93"), "x?31m \xc2\xa0 \xc3\xa9 \xe2\x9c\x93");
+  EXPECT_EQ(server_text("x\xc2\x9b"
+                        "31m \xc2\xa0 \xc3\xa9 \xe2\x9c\x93"),
+            "x?31m \xc2\xa0 \xc3\xa9 \xe2\x9c\x93");
 }
 
 TEST(ServerText, CutsLongTextBetweenCharacters) {

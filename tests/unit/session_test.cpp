@@ -77,10 +77,12 @@ TEST(Algorithms, NoRsaSignatureWithSha2IsOffered) {
 TEST(HostKeyOrder, RecordedTypesComeFirst) {
   const std::string ed25519 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIAx/VBk6nRjBM2xURNtgUCR8RG5WvbOEQj8w8tZ588yJ";
   const std::string p256 =
-      "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBPHrqLIIrRUfPhPLA8LEypm+CF2VmG5AGWvYdNy0V"
+      "ecdsa-sha2-nistp256 "
+      "AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBPHrqLIIrRUfPhPLA8LEypm+CF2VmG5AGWvYdNy0V"
       "hKFRRSWM5Rv46lPIPUwXD4ywyS+QobOBTC/wJ1g+rVxAYs=";
   const std::string p384 =
-      "ecdsa-sha2-nistp384 AAAAE2VjZHNhLXNoYTItbmlzdHAzODQAAAAIbmlzdHAzODQAAABhBMaLYWrhCGW0gwt8jSfCfj2TjPBVsZ9jE9Ra35Pmv"
+      "ecdsa-sha2-nistp384 "
+      "AAAAE2VjZHNhLXNoYTItbmlzdHAzODQAAAAIbmlzdHAzODQAAABhBMaLYWrhCGW0gwt8jSfCfj2TjPBVsZ9jE9Ra35Pmv"
       "vNLwL/4dNxYqNEi3m/SdfWLXvWeaL3YeeOBHDb6En65lS2Fo9q3wo/KarDNbOVSweUb2IrYZdAndAF0lnk26O+alg==";
   const std::string all = session::algorithms::kHostKeys;
   struct Case {
@@ -157,9 +159,9 @@ TEST(ConnectDeadline, BoundsASilentServer) {
                        {"nobody", "secret"}, seconds);
       ADD_FAILURE() << "connected to a silent server";
     } catch (const common::TimeoutError& e) {
-      EXPECT_NE(std::string(e.what()).find("timed out after " + session::seconds_text(std::lround(seconds * 1000)) +
-                                          " s"),
-                std::string::npos)
+      EXPECT_NE(
+          std::string(e.what()).find("timed out after " + session::seconds_text(std::lround(seconds * 1000)) + " s"),
+          std::string::npos)
           << e.what();
     }
     const double took = std::chrono::duration<double>(Clock::now() - start).count();

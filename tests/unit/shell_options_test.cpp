@@ -47,8 +47,8 @@ TEST(TerminalOptions, ValuesAsGiven) {
 TEST(TerminalOptions, BoundsAreInclusive) {
   const std::string term(255, 't');
   const std::string value(32000 - 1, 'v');
-  const auto options = options_of(R"({"term": ")" + term + R"(", "width": 10000, "height": 1, "env": {"V": ")" +
-                                  value + R"("}})");
+  const auto options =
+      options_of(R"({"term": ")" + term + R"(", "width": 10000, "height": 1, "env": {"V": ")" + value + R"("}})");
   EXPECT_EQ(options.term, term);
   EXPECT_EQ(options.width, 10000);
   EXPECT_EQ(options.height, 1);
@@ -87,8 +87,8 @@ TEST(KeepaliveCount, WholeNumberFromZero) {
   EXPECT_EQ(worker::keepalive_count(worker::parse_request(R"({"seconds": 5})")), 0);
   EXPECT_EQ(worker::keepalive_count(worker::parse_request(R"({"count": " 3 "})")), 3);
   EXPECT_EQ(worker::keepalive_count(worker::parse_request(R"({"count": 2147483647})")), 2147483647);
-  for (const char* bad : {R"({"count": -1})", R"({"count": 2147483648})", R"({"count": null})",
-                          R"({"count": "2.5"})", R"({"count": {}})"}) {
+  for (const char* bad : {R"({"count": -1})", R"({"count": 2147483648})", R"({"count": null})", R"({"count": "2.5"})",
+                          R"({"count": {}})"}) {
     EXPECT_THROW(worker::keepalive_count(worker::parse_request(bad)), common::InvalidArgument) << bad;
   }
 }
