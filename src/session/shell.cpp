@@ -60,8 +60,7 @@ std::size_t sendable_now(const Shell& shell) {
   return n;
 }
 
-// The answer for a connection the worker ended itself, once everything
-// taken in before has been read.
+// The answer for a connection the worker ended itself.
 void check_fault(const Connection& connection) {
   if (!connection.fault.empty()) throw common::ConnectionError(connection.fault);
 }
@@ -140,10 +139,9 @@ std::string_view receive(Shell& shell, std::size_t max, const Wait& wait) {
       throw common::TimeoutError("no data arrived within " + seconds_text(shell.timeout_ms) + " s");
     wait(deadline);
   }
-  if (shell.buffered() == 0) {
-    check_fault(*shell.connection);
-    return {};  // the end of data: no bytes, at once
-  }
+  // The end of data, or of a connection that broke or was ended: no bytes,
+  // at once. Why it was ended is told by the requests that need it.
+  if (shell.buffered() == 0) return {};
   // Take in what already sits on the socket too: fewer, larger answers
   // when output streams. libssh reads 4 KiB per round; none of these waits.
   for (int round = 0; round < kMaxPullRounds && shell.buffered() < wanted && shell.connection->usable() &&

@@ -22,6 +22,7 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 constexpr long kMemoryCeilingKiB = 64 * 1024;
+const json kEndOfData = {{"ok", true}, {"data", ""}};
 
 // The worker's peak resident memory is below the ceiling; not checked under
 // AddressSanitizer, whose own memory says nothing of the worker's use.
@@ -167,10 +168,11 @@ TEST(WindowOverrun, EndsTheConnectionAfterDeliveringWhatCameBefore) {
   json answer;
   for (int i = 0; i < 100; ++i) {
     answer = worker.request({{"action", "recv"}, {"size", 1 << 20}});
-    if (answer["ok"] != true) break;
+    if (answer["ok"] != true || answer["data"] == "") break;
     got += base64_decode(answer["data"].get<std::string>());
   }
-  EXPECT_EQ(answer, probe);
+  // Then the end of data, as for any connection that has gone.
+  EXPECT_EQ(answer, kEndOfData);
   EXPECT_GE(got.size(), std::size_t{64000}) << "not even the first window was delivered";
   std::string expected;
   for (std::size_t line = 0; expected.size() < got.size(); ++line) {
@@ -178,8 +180,9 @@ TEST(WindowOverrun, EndsTheConnectionAfterDeliveringWhatCameBefore) {
     expected += std::string(7 - number.size(), '0') + number + "\n";
   }
   EXPECT_TRUE(got == expected.substr(0, got.size())) << "the delivered output is not the stream's beginning";
-  EXPECT_EQ(worker.request({{"action", "recv"}}), probe);
-  EXPECT_EQ(kind_of(worker.request({{"action", "send"}, {"data", "x"}})), "ConnectionError");
+  EXPECT_EQ(worker.request({{"action", "recv"}}), kEndOfData);
+  EXPECT_EQ(worker.request({{"action", "send"}, {"data", "x"}}), probe);
+  EXPECT_EQ(worker.request({{"action", "invoke_shell"}}), probe);
   EXPECT_EQ(worker.request({{"action", "recv_ready"}}), json({{"ok", true}, {"ready", true}}));
   expect_clean_close(worker);
 }
@@ -194,7 +197,8 @@ TEST(WindowOverrun, OnAReplacedShellEndsTheConnectionToo) {
   ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
   const json probe = poll_until_the_connection_ends(worker);
   ASSERT_EQ(kind_of(probe), "ConnectionError");
-  EXPECT_EQ(worker.request({{"action", "recv"}}), probe);
+  EXPECT_EQ(worker.request({{"action", "recv"}}), kEndOfData);
+  EXPECT_EQ(worker.request({{"action", "send"}, {"data", "x"}}), probe);
   expect_bounded_memory(worker);
   expect_clean_close(worker);
 }
