@@ -60,12 +60,15 @@ void raise_ssh_error(ssh_session session, std::string_view what) {
   throw common::SSHError(message);
 }
 
+std::string unresponsive_reason(const Connection& connection) {
+  return "the connection is broken: the server answered none of the last " +
+         std::to_string(connection.keepalive_count) + " keep-alives";
+}
+
 Connection& require_connection(Slots& slots) {
   if (!slots.client) throw common::NotConnected("no connection: send \"connect\" first");
   if (!slots.client->fault.empty()) throw common::ConnectionError(slots.client->fault);
-  if (slots.client->unresponsive)
-    throw common::NotConnected("the connection is broken: the server answered none of the last " +
-                               std::to_string(slots.client->keepalive_count) + " keep-alives");
+  if (slots.client->unresponsive) throw common::NotConnected(unresponsive_reason(*slots.client));
   if (!slots.client->usable()) throw common::NotConnected("the connection is not open");
   return *slots.client;
 }

@@ -141,6 +141,9 @@ struct Slots {
 Connection& require_connection(Slots& slots);
 Shell& require_shell(Slots& slots);
 
+// Why a connection that keep-alives gave up (`unresponsive`) is no longer used.
+std::string unresponsive_reason(const Connection& connection);
+
 // The largest packet the server accepts on `channel` (its maximum packet
 // size), or nullopt when it cannot be read.
 std::optional<std::uint32_t> remote_max_packet(ssh_channel channel);

@@ -60,9 +60,10 @@ std::size_t sendable_now(const Shell& shell) {
   return n;
 }
 
-// The answer for a connection the worker ended itself.
-void check_fault(const Connection& connection) {
+// The answer for a connection the worker ended itself or gave up for silence.
+void check_ended(const Connection& connection) {
   if (!connection.fault.empty()) throw common::ConnectionError(connection.fault);
+  if (connection.unresponsive) throw common::ConnectionError(unresponsive_reason(connection));
 }
 
 // Data waiting, or the end of data: either way a receive answers at once.
@@ -108,7 +109,7 @@ std::size_t send(Shell& shell, std::string_view data, const Wait& wait) {
   ssh_session s = shell.connection->session.get();
   const auto deadline = deadline_of(shell);
   for (;;) {
-    check_fault(*shell.connection);
+    check_ended(*shell.connection);
     if (shell.closed_by_server || !shell.connection->usable() || ssh_channel_is_closed(shell.channel.get()))
       throw common::ConnectionError("the shell's channel is closed");
     // Take what the window allows now, never part of a character.

@@ -50,6 +50,8 @@ double seconds_until_ready(WorkerProcess& worker, std::chrono::milliseconds limi
   return seconds_since(start);
 }
 
+constexpr int kCount = 3;  // intervals of 1 s
+
 // What a connection given up answers: the end of data at once, every time;
 // no keep-alive and no new shell on it; and "close" still ends the worker
 // normally.
@@ -66,11 +68,11 @@ void expect_given_up(WorkerProcess& worker) {
     EXPECT_TRUE(starts_with(error_of(answer), "NotConnected: ")) << request.dump() << " -> " << answer.dump();
   }
   const auto sent = worker.request({{"action", "send"}, {"data", "echo\r"}});
-  EXPECT_TRUE(starts_with(error_of(sent), "ConnectionError: ")) << sent.dump();
+  EXPECT_EQ(error_of(sent), "ConnectionError: the connection is broken: the server answered none of the last " +
+                                std::to_string(kCount) + " keep-alives")
+      << sent.dump();
   expect_clean_close(worker);
 }
-
-constexpr int kCount = 3;  // intervals of 1 s
 
 // A shell whose output so far has been read, straight to the server or
 // through the relay. The server logs enough to show what it answers.
