@@ -45,4 +45,15 @@ std::size_t utf8_prefix(std::string_view text, std::size_t limit) {
   return end;
 }
 
+std::size_t control_length(std::string_view s) {
+  if (s.empty()) return 0;
+  const auto b0 = static_cast<unsigned char>(s[0]);
+  if (b0 < 0x20 || b0 == 0x7F) return 1;
+  if (b0 == 0xC2 && s.size() > 1) {
+    const auto b1 = static_cast<unsigned char>(s[1]);
+    if (b1 >= 0x80 && b1 <= 0x9F) return 2;
+  }
+  return 0;
+}
+
 }  // namespace common

@@ -1,5 +1,5 @@
-// UTF-8 helpers shared by the response writer (escaping) and the shell
-// channel (never sending part of a character).
+// UTF-8 helpers shared by the response writer (escaping), the shell channel
+// (never sending part of a character) and the checks and quoting of text.
 #pragma once
 
 #include <cstddef>
@@ -18,5 +18,10 @@ std::size_t utf8_count(std::string_view text);
 // Longest prefix of well-formed UTF-8 text that is at most `limit` bytes and
 // does not split a character.
 std::size_t utf8_prefix(std::string_view text, std::size_t limit);
+
+// Length of the control character starting at s[0]: 1 for a C0 control or
+// DEL, 2 for a C1 control (U+0080-U+009F, 0xC2 0x80-0x9F), 0 for anything
+// else.
+std::size_t control_length(std::string_view s);
 
 }  // namespace common

@@ -1,27 +1,20 @@
 #include "session/server_text.h"
 
+#include "common/utf8.h"
+
 namespace session {
 
 std::string server_text(std::string_view text, std::size_t max_bytes) {
-  bool cut = false;
-  if (text.size() > max_bytes) {
-    std::size_t end = max_bytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;  // a continuation byte
-    text = text.substr(0, end);
-    cut = true;
-  }
+  const bool cut = text.size() > max_bytes;
+  text = text.substr(0, common::utf8_prefix(text, max_bytes));
   std::string out;
   out.reserve(text.size() + 3);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t control = common::control_length(text.substr(i))) {
       out += '?';
-    } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      out += '?';  // U+0080 to U+009F, the C1 controls
-      ++i;
+      i += control;
     } else {
-      out += static_cast<char>(c);
+      out += text[i++];
     }
   }
   if (cut) out += "...";

@@ -11,14 +11,10 @@ namespace {
 
 using common::InvalidArgument;
 
-// C0 controls, DEL, and the C1 controls U+0080-U+009F (0xC2 0x80-0x9F in
-// UTF-8; the parser has already refused text that is not UTF-8).
+// C0 controls, DEL, and the C1 controls U+0080-U+009F.
 bool has_control_character(std::string_view text) {
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7F) return true;
-    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
-  }
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (common::control_length(text.substr(i)) > 0) return true;
   return false;
 }
 
