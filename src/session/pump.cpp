@@ -47,9 +47,13 @@ Wake pump(Slots& slots, std::optional<Clock::time_point> deadline, Watched watch
   std::array<Connection*, kMaxConnections> conns{};
   std::size_t n = watched(slots, conns);
   const auto now = Clock::now();
-  for (std::size_t i = 0; i < n; ++i) service_keepalive(*conns[i], now);
+  bool given_up = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    service_keepalive(*conns[i], now);
+    given_up = given_up || !conns[i]->usable();
+  }
   // A connection given up just now: the caller has news without waiting.
-  if (watched(slots, conns) < n) return Wake::Activity;
+  if (given_up) return Wake::Activity;
 
   std::array<pollfd, kMaxConnections + 2> fds{};
   std::size_t nfds = 0;
