@@ -20,7 +20,6 @@ import sys
 from ssh_shell_worker import SHELL_PROMPT, AsyncWorker, WorkerError
 
 
-
 async def run_on_host(host: str, port: int, username: str, password: str, command: str, known_hosts: str,
                       pool: asyncio.Semaphore, timeout: float, worker_path=None) -> dict:
     result = {"host": host if port == 22 else f"{host}:{port}"}

@@ -27,9 +27,10 @@ class AsyncWorker:
         self._state = steps.State()
         self._process: Optional[asyncio.subprocess.Process] = None
         self._stderr = None
-        self._turn = asyncio.Lock()
+        self._turn: Optional[asyncio.Lock] = None
 
     async def start(self) -> "AsyncWorker":
+        self._turn = asyncio.Lock()  # made in the running loop (Python 3.9 binds it at creation)
         self._stderr = tempfile.TemporaryFile()
         self._process = await asyncio.create_subprocess_exec(
             self._path, stdin=asyncio.subprocess.PIPE, stdout=asyncio.subprocess.PIPE, stderr=self._stderr,

@@ -26,8 +26,9 @@ class Worker:
     One Worker serves one thread at a time."""
 
     def __init__(self, path: Optional[str] = None, trace: Optional[Trace] = None):
+        binary = worker_path(path)
         self._stderr = tempfile.TemporaryFile()
-        self._process = subprocess.Popen([worker_path(path)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self._process = subprocess.Popen([binary], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=self._stderr)
         self._trace = trace
         self._state = steps.State()

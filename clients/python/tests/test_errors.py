@@ -11,7 +11,7 @@ import threading
 
 import pytest
 
-from conftest import ANY_PROMPT, open_shell, scaled
+from conftest import open_shell
 import ssh_shell_worker
 from ssh_shell_worker import (ERROR_CLASSES, AuthenticationFailed, FileSystemError, HostKeyMismatch, InvalidArgument,
                               InvalidRequest, MissingMember, NotConnected, ParseError, Worker, WorkerConnectionError,

@@ -53,3 +53,24 @@ def test_a_3_mib_paste_arrives_whole(shell, target):
     assert len(pieces) >= len(data) // (64 * 1024)
     if not target.sanitized:  # AddressSanitizer's shadow memory says nothing of the worker's own
         assert peak_rss_kib(shell.pid) < MEMORY_BOUND_KIB
+
+
+def test_send_all_goes_on_where_sent_says():
+    # A worker whose window takes a different number of characters each time,
+    # never a whole piece: the characters taken must add up to the text.
+    from ssh_shell_worker import steps
+
+    text = "a" + "é✓😀" * 30000  # pieces cut at 64 KiB fall inside characters
+    taken = []
+    generator = steps.send_all(steps.State(), text)
+    request = next(generator)
+    try:
+        for n in range(10**6):
+            data = request["data"]
+            assert len(data.encode()) <= 64 * 1024
+            sent = min(len(data), 1 + n * 7919 % 50000)
+            taken.append(data[:sent])
+            request = generator.send({"ok": True, "sent": sent})
+    except StopIteration as done:
+        assert done.value == len(text)
+    assert "".join(taken) == text
