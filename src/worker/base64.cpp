@@ -1,6 +1,8 @@
 #include "worker/base64.h"
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdint>
 
 namespace worker {
@@ -21,11 +23,32 @@ constexpr std::array<std::uint16_t, 4096> make_pairs() {
 }
 constexpr auto kPairs = make_pairs();
 
+// Eight bytes loaded at once, six of them encoded, into one eight-byte store
+// of four character pairs; the loop stops while eight bytes remain to read.
+// Returns where the input goes on; `out` and `n` move along.
+const unsigned char* encode_words(char*& out, const unsigned char* src, std::size_t& n) {
+  if constexpr (std::endian::native == std::endian::little) {
+    while (n >= 8) {
+      std::uint64_t v;
+      std::memcpy(&v, src, 8);
+      v = __builtin_bswap64(v);  // the first byte on top
+      const std::uint64_t chars =
+          std::uint64_t{kPairs[(v >> 52) & 0xFFF]} | (std::uint64_t{kPairs[(v >> 40) & 0xFFF]} << 16) |
+          (std::uint64_t{kPairs[(v >> 28) & 0xFFF]} << 32) | (std::uint64_t{kPairs[(v >> 16) & 0xFFF]} << 48);
+      std::memcpy(out, &chars, 8);
+      src += 6;
+      out += 8;
+      n -= 6;
+    }
+  }
+  return src;
+}
+
 }  // namespace
 
 char* base64_encode(char* out, std::string_view bytes) {
-  const auto* src = reinterpret_cast<const unsigned char*>(bytes.data());
   std::size_t n = bytes.size();
+  const unsigned char* src = encode_words(out, reinterpret_cast<const unsigned char*>(bytes.data()), n);
   // Six bytes become eight characters per step: four lookups of 12 bits.
   while (n >= 6) {
     const std::uint64_t v = (std::uint64_t{src[0]} << 40) | (std::uint64_t{src[1]} << 32) |
