@@ -1,8 +1,10 @@
 #include "worker/request.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include "common/errors.h"
 #include "worker/routes.h"
@@ -152,7 +154,29 @@ class RequestFilter {
   int nested_budget_ = 1024;
 };
 
+namespace {
+
+// The requests a controller sends most, {"action": "name"} with nothing
+// else, built without the general reader (a few hundred instructions
+// instead of several thousand); every other line goes through it.
+std::optional<Json> parse_bare_action(std::string_view line) {
+  constexpr std::string_view kHead = "{\"action\":", kTail = "\"}";
+  if (!line.starts_with(kHead)) return std::nullopt;
+  line.remove_prefix(kHead.size());
+  if (line.starts_with(' ')) line.remove_prefix(1);
+  if (line.size() < 1 + kTail.size() || line.front() != '"' || !line.ends_with(kTail)) return std::nullopt;
+  const std::string_view name = line.substr(1, line.size() - 1 - kTail.size());
+  const auto plain = [](char c) { return (c >= 'a' && c <= 'z') || c == '_'; };
+  if (name.empty() || !std::all_of(name.begin(), name.end(), plain)) return std::nullopt;
+  Json value = Json::object();
+  value.emplace("action", std::string(name));
+  return value;
+}
+
+}  // namespace
+
 Json parse_request(std::string_view line) {
+  if (auto bare = parse_bare_action(line)) return std::move(*bare);
   // The JSON reader stops at a NUL as if the text ended there.
   if (const auto nul = line.find('\0'); nul != std::string_view::npos)
     throw ParseError("invalid JSON at byte " + std::to_string(nul + 1));

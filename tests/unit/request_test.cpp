@@ -115,6 +115,20 @@ TEST(ParseRequest, KeepsOnlyWhatHandlersRead) {
   EXPECT_THROW(worker::whole_member(r, "port"), common::InvalidArgument) << "an array still fails by its type";
 }
 
+// The short form {"action": "name"} is read without the general reader:
+// lines that only look like it must still be read, or refused, in full.
+TEST(ParseRequest, BareActionsReadAsTheGeneralReaderReadsThem) {
+  for (const char* line : {R"({"action":"recv"})", R"({"action": "recv_ready"})", R"({"action":""})",
+                           R"({"action":"Recv"})", R"({"action":  "recv"})", R"({"action":"recv","size":5})",
+                           R"({"action":"a\u0062"})", R"({"action":"recv", "action":"close"})"}) {
+    EXPECT_EQ(worker::parse_request(line), Json::parse(line)) << line;
+  }
+  for (const char* line : {R"({"action":"recv"}})", R"({"action":"recv\"})", R"({"action":"recv"} {"b":1})",
+                           R"({"action":"recv")", R"({"action":"a"}"})"}) {
+    EXPECT_THROW(worker::parse_request(line), common::ParseError) << line;
+  }
+}
+
 TEST(ParseRequest, LaterDuplicateMemberWins) {
   const Json r = worker::parse_request(R"({"size": 1, "size": 2})");
   EXPECT_EQ(worker::whole_member(r, "size"), 2);
