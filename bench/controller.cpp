@@ -3,7 +3,9 @@
 // decoded here) and measures it beside plain OpenSSH and plain pipes, then
 // prints one Markdown table. scripts/bench starts the server and the user
 // and passes them in; the password comes in BENCH_PASSWORD.
+#include <poll.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -43,6 +45,10 @@ struct Options {
   int idle_seconds = 10;
   int pattern_seconds = 5;     // reading time of each pattern of the memory table
   int silent_seconds = 60;     // the controller that does not read at all for a minute
+  int crowd_idle = 200;        // idle open shells measured for their PSS, and as many ssh -tt
+  int wave = 300;              // workers (and ssh clients) connecting at once
+  int streams = 100;           // shells streaming at once
+  int stream_mib = 16;         // what each of them prints
   std::set<std::string> only;  // empty: every figure
   bool wants(const std::string& figure) const { return only.empty() || only.count(figure) > 0; }
 };
@@ -134,6 +140,7 @@ class Worker {
 
   pid_t pid() const { return child_.pid(); }
   int input() const { return child_.input(); }
+  int output() const { return child_.output(); }
   LineReader& lines() { return lines_; }
 
   void send_line(const std::string& json) { write_all(child_.input(), json + "\n"); }
@@ -426,12 +433,12 @@ std::vector<Row> throughput(const Drains& d) {
   const Spread ssh_mbs = spread_of(d.ssh, mbs), ssh_cpu = spread_of(d.ssh, cpu);
   return {
       compare("Throughput through the pty, `recv` at default size (MB/s)", spread_of(d.worker_default, mbs),
-              "`ssh -tt`", ssh_mbs, 1, 1.0, true),
-      compare("CPU per 100 MiB, default size (s)", spread_of(d.worker_default, cpu), "`ssh -tt`", ssh_cpu, 3, 1.5,
+              "`ssh -tt`", ssh_mbs, 1, 1.2, true),
+      compare("CPU per 100 MiB, default size (s)", spread_of(d.worker_default, cpu), "`ssh -tt`", ssh_cpu, 3, 1.0,
               false),
       compare("Throughput ceiling, `recv` size 1048576 (MB/s)", spread_of(d.worker_big, mbs), "`ssh -tt`", ssh_mbs, 1,
               1.0, true),
-      compare("CPU per 100 MiB, size 1048576 (s)", spread_of(d.worker_big, cpu), "`ssh -tt`", ssh_cpu, 3, 1.5, false),
+      compare("CPU per 100 MiB, size 1048576 (s)", spread_of(d.worker_big, cpu), "`ssh -tt`", ssh_cpu, 3, 1.0, false),
   };
 }
 
@@ -500,7 +507,7 @@ std::vector<Row> overhead(const Options& o) {
   sched_setaffinity(0, sizeof all, &all);
   const std::string n = std::to_string(o.rt_count);
   return {
-      compare("`recv_ready` round trip, median of " + n + " (µs)", spread(w50), "`cat` pipe", spread(c50), 1, 2.0,
+      compare("`recv_ready` round trip, median of " + n + " (µs)", spread(w50), "`cat` pipe", spread(c50), 1, 1.2,
               false),
       compare("`recv_ready` round trip, p99 of " + n + " (µs)", spread(w99), "`cat` pipe", spread(c99), 1, 4.0, false),
   };
@@ -528,7 +535,7 @@ std::vector<Row> startup(const Options& o) {
     w.push_back(startup_once(o.worker, "{\"action\":\"close\"}\n", true));
     c.push_back(startup_once("/bin/cat", "{\"action\":\"close\"}\n", false));
   }
-  return {compare("Start-up: exec to the answer of `close` (ms)", spread(w), "`cat` echoing a line", spread(c), 2, 3.0,
+  return {compare("Start-up: exec to the answer of `close` (ms)", spread(w), "`cat` echoing a line", spread(c), 2, 1.5,
                   false)};
 }
 
@@ -565,7 +572,7 @@ std::vector<Row> connect(const Options& o) {
     s.push_back(connect_ssh_once(o));
   }
   return {compare("Connect: exec, `connect` (password, known host), `close` (ms)", spread(w), "`sshpass ssh … true`",
-                  spread(s), 1, 1.0, false)};
+                  spread(s), 1, 0.5, false)};
 }
 
 // ---- 5. idle shells --------------------------------------------------------
@@ -575,12 +582,13 @@ struct Idle {
   double ssh_rss_mib = 0, ssh_cpu_ms = 0;  // per ssh client, averaged
 };
 
-Idle idle_shells(const Options& o) {
-  Idle result;
+// `count` workers, each with an open shell whose prompt has been read, as a
+// controller would, so that each is idle with nothing pending.
+std::vector<std::unique_ptr<Worker>> open_workers(const Options& o, int count) {
   std::vector<std::unique_ptr<Worker>> workers;
   constexpr int kWave = 8;  // handshakes in flight at once
-  for (int first = 0; first < o.idle_workers; first += kWave) {
-    const int last = std::min(o.idle_workers, first + kWave);
+  for (int first = 0; first < count; first += kWave) {
+    const int last = std::min(count, first + kWave);
     for (int i = first; i < last; ++i) {
       workers.push_back(std::make_unique<Worker>(o));
       workers.back()->send_line(workers.back()->connect_request(120));
@@ -588,10 +596,15 @@ Idle idle_shells(const Options& o) {
     for (int i = first; i < last; ++i) workers[i]->read_ok("connect");
     for (int i = first; i < last; ++i) workers[i]->send_line("{\"action\":\"invoke_shell\"}");
     for (int i = first; i < last; ++i) workers[i]->read_ok("invoke_shell");
-    // Read the prompt, as a controller would, so each worker is idle with nothing pending.
     for (int i = first; i < last; ++i) workers[i]->send_line("{\"action\":\"recv\"}");
     for (int i = first; i < last; ++i) workers[i]->read_ok("recv");
   }
+  return workers;
+}
+
+Idle idle_shells(const Options& o) {
+  Idle result;
+  std::vector<std::unique_ptr<Worker>> workers = open_workers(o, o.idle_workers);
 
   std::vector<SshClient> clients;
   clients.reserve(o.idle_ssh);
@@ -760,6 +773,241 @@ void print_memory_table(const std::vector<MemoryRow>& rows) {
                 fmt(r.ssh_kib / 1024.0, 1).c_str(), r.worker_kib / 1024.0 <= kMemoryBoundMiB ? "yes" : "**no**");
 }
 
+// ---- 7. hundreds of sessions -----------------------------------------------
+
+// `count` `ssh -tt` clients running `command` (an interactive shell when it
+// is empty), each read until it has printed `ready` (the prompt when empty:
+// its first output).
+std::vector<SshClient> open_ssh_clients(const Options& o, int count, const std::string& command = "",
+                                        const std::string& ready = "") {
+  std::vector<SshClient> clients;
+  clients.reserve(count);
+  constexpr int kWave = 8;
+  for (int first = 0; first < count; first += kWave) {
+    const int last = std::min(count, first + kWave);
+    for (int i = first; i < last; ++i) clients.emplace_back(o, ssh_argv(o, kSshNoCheck, command));
+    for (int i = first; i < last; ++i) {
+      MarkerScan scan(ready.empty() ? std::string(1, '\0') : ready);
+      for (;;) {
+        unsigned char buf[4096];
+        const ssize_t n = ::read(clients[i].sshpass.output(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("an ssh -tt client ended");
+        if (ready.empty() || scan.feed(buf, static_cast<std::size_t>(n)) != std::string::npos) break;
+      }
+    }
+  }
+  return clients;
+}
+
+void close_all(std::vector<std::unique_ptr<Worker>>& workers) {
+  for (auto& w : workers) w->send_line("{\"action\":\"close\"}");
+  for (auto& w : workers) w->close_after_sent();
+}
+
+void end_all(std::vector<SshClient>& clients) {
+  for (auto& c : clients) kill(c.ssh, SIGTERM);
+  for (auto& c : clients) c.wait();
+}
+
+// CPU seconds of every child reaped so far, with what they reaped in turn.
+double children_cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::vector<Row> crowd_idle(const Options& o) {
+  phase("hundreds: PSS of idle open shells (workers, then ssh -tt)", 900);
+  const int n = o.crowd_idle;
+  auto workers = open_workers(o, n);
+  auto clients = open_ssh_clients(o, n);
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // let the prompts settle
+  std::vector<double> w, s;
+  for (auto& x : workers) w.push_back(pss_kib(x->pid()) / 1024.0);
+  for (auto& c : clients) s.push_back(pss_kib(c.ssh) / 1024.0);
+  close_all(workers);
+  end_all(clients);
+  const std::string count = std::to_string(n);
+  return {compare(count + " idle open shells at once: PSS per session (MiB)", spread(w), count + " × `ssh -tt`",
+                  spread(s), 2, 1.0, false)};
+}
+
+struct Wave {
+  double seconds = 0, cpu = 0;
+};
+
+// `n` workers started at once, each connecting (password, known host) and
+// closing: until the last has exited.
+Wave wave_workers(const Options& o, int n) {
+  Wave wave;
+  const double cpu0 = children_cpu_seconds();
+  const auto t = Clock::now();
+  std::vector<std::unique_ptr<Worker>> workers;
+  for (int i = 0; i < n; ++i) {
+    workers.push_back(std::make_unique<Worker>(o));
+    workers.back()->send_line(workers.back()->connect_request(120));
+  }
+  for (auto& w : workers) w->read_ok("connect");
+  close_all(workers);
+  wave.seconds = seconds_since(t);
+  wave.cpu = children_cpu_seconds() - cpu0;
+  return wave;
+}
+
+// `n` `sshpass ssh … true` started at once: until the last has exited. The
+// CPU includes sshpass's own.
+Wave wave_ssh(const Options& o, int n) {
+  Wave wave;
+  const double cpu0 = children_cpu_seconds();
+  const auto t = Clock::now();
+  std::vector<ChildProcess> clients;
+  clients.reserve(n);
+  const auto argv = ssh_argv(o,
+                             {"-o", "StrictHostKeyChecking=yes", "-o", "UserKnownHostsFile=" + o.known_hosts, "-o",
+                              "GlobalKnownHostsFile=/dev/null"},
+                             "true");
+  for (int i = 0; i < n; ++i)
+    clients.emplace_back(argv, false, false, std::vector<std::string>{"SSHPASS=" + o.password});
+  int failed = 0;
+  for (auto& c : clients) failed += c.wait() != 0;
+  wave.seconds = seconds_since(t);
+  wave.cpu = children_cpu_seconds() - cpu0;
+  if (failed > 0) fail(std::to_string(failed) + " of the sshpass ssh … true wave failed");
+  return wave;
+}
+
+std::vector<Row> connect_wave(const Options& o) {
+  phase("hundreds: a connect wave (workers, then sshpass ssh … true)", 600);
+  const int n = o.wave;
+  const Wave w = wave_workers(o, n), s = wave_ssh(o, n);
+  const std::string count = std::to_string(n);
+  const std::string ref = count + " × `sshpass ssh … true`";
+  return {
+      compare("Connect wave: " + count + " at once, exec to the last exit (s)", {w.seconds, w.seconds, w.seconds}, ref,
+              {s.seconds, s.seconds, s.seconds}, 2, 0.5, false),
+      compare("Connect wave: total CPU of the clients (s)", {w.cpu, w.cpu, w.cpu}, ref + " (with sshpass)",
+              {s.cpu, s.cpu, s.cpu}, 2, 1.0, false),
+  };
+}
+
+struct Streams {
+  double seconds = 0, cpu = 0;
+  std::uint64_t bytes = 0;
+  double mb_per_s() const { return bytes / seconds / 1e6; }
+  double cpu_per_100mib() const { return cpu / (bytes / (100.0 * 1048576)); }
+};
+
+// Bytes a Base64 text stands for.
+std::size_t decoded_size(std::string_view b64) {
+  std::size_t n = b64.size() / 4 * 3;
+  if (!b64.empty() && b64.back() == '=') --n;
+  if (b64.size() > 1 && b64[b64.size() - 2] == '=') --n;
+  return n;
+}
+
+// Every shell prints its share and exits; the controller keeps one `recv`
+// at each worker until its shell's data has ended (no decoding here, so the
+// controller stays light).
+Streams streams_workers(const Options& o, int n, long per_stream) {
+  auto workers = open_workers(o, n);
+  Streams st;
+  double cpu0 = 0;
+  for (auto& w : workers) cpu0 += cpu_seconds(w->pid());
+  const auto t = Clock::now();
+  const std::string command = "head -c " + std::to_string(per_stream) + " " + o.file + "; exit";
+  for (auto& w : workers) w->type(command);
+  const std::string recv = "{\"action\":\"recv\"}\n";
+  std::vector<pollfd> fds;
+  for (auto& w : workers) {
+    write_all(w->input(), recv);
+    fds.push_back({w->output(), POLLIN, 0});
+  }
+  for (int open = n; open > 0;) {
+    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) fail_errno("poll");
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const std::string_view answer = workers[i]->lines().next();
+      if (!is_ok(answer)) fail("worker answered " + std::string(answer.substr(0, 300)) + " to recv");
+      const std::size_t got = decoded_size(data_of(answer));
+      if (got == 0) {
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      st.bytes += got;
+      write_all(workers[i]->input(), recv);
+    }
+  }
+  st.seconds = seconds_since(t);
+  for (auto& w : workers) st.cpu += cpu_seconds(w->pid());
+  st.cpu -= cpu0;
+  close_all(workers);
+  return st;
+}
+
+// The same through `ssh -tt` clients whose output pipes are read here: each
+// connects, says it is ready, and on a line from the controller prints its
+// share and the end marker, then stays a while so that the client is there
+// to be measured.
+Streams streams_ssh(const Options& o, int n, long per_stream) {
+  const std::string command = "printf '%s%s\\n' __RE ADY__; read go; head -c " + std::to_string(per_stream) + " " +
+                              o.file + "; " + kPrintEndMarker + "; sleep 30";
+  auto clients = open_ssh_clients(o, n, command, "__READY__");
+  Streams st;
+  double cpu0 = 0;
+  for (auto& c : clients) cpu0 += cpu_seconds(c.ssh);
+  std::vector<double> cpu_at_end(n, 0);
+  const auto t = Clock::now();
+  std::vector<pollfd> fds;
+  std::vector<MarkerScan> scans;
+  for (auto& c : clients) {
+    write_all(c.sshpass.input(), "go\n");
+    fds.push_back({c.sshpass.output(), POLLIN, 0});
+    scans.emplace_back(kEndMarker);
+  }
+  std::vector<unsigned char> buf(1 << 16);
+  for (int open = n; open > 0;) {
+    if (::poll(fds.data(), fds.size(), -1) < 0 && errno != EINTR) fail_errno("poll");
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      const ssize_t got = ::read(fds[i].fd, buf.data(), buf.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) fail("ssh -tt ended before the end marker");
+      const std::size_t end = scans[i].feed(buf.data(), static_cast<std::size_t>(got));
+      if (end != std::string::npos) {
+        st.bytes += end;
+        cpu_at_end[i] = cpu_seconds(clients[i].ssh);
+        fds[i].fd = -1;
+        --open;
+        continue;
+      }
+      st.bytes += static_cast<std::uint64_t>(got);
+    }
+  }
+  st.seconds = seconds_since(t);
+  for (const double c : cpu_at_end) st.cpu += c;
+  st.cpu -= cpu0;
+  end_all(clients);
+  return st;
+}
+
+std::vector<Row> crowd_streams(const Options& o) {
+  phase("hundreds: shells streaming at once (workers, then ssh -tt)", 900);
+  const int n = o.streams;
+  const long per_stream = static_cast<long>(o.stream_mib) << 20;
+  const Streams w = streams_workers(o, n, per_stream), s = streams_ssh(o, n, per_stream);
+  const std::string count = std::to_string(n);
+  const std::string ref = count + " × `ssh -tt`";
+  auto one = [](double x) { return Spread{x, x, x}; };
+  return {
+      compare(count + " shells streaming " + std::to_string(o.stream_mib) + " MiB each: total throughput (MB/s)",
+              one(w.mb_per_s()), ref, one(s.mb_per_s()), 1, 1.0, true),
+      compare(count + " shells streaming: CPU per 100 MiB (s)", one(w.cpu_per_100mib()), ref, one(s.cpu_per_100mib()),
+              3, 1.0, false),
+  };
+}
+
 // ---- the table -------------------------------------------------------------
 
 int run(const Options& o) {
@@ -774,6 +1022,9 @@ int run(const Options& o) {
   if (o.wants("startup")) add(startup(o));
   if (o.wants("connect")) add(connect(o));
   if (o.wants("idle")) add(idle(o));
+  if (o.wants("crowd-idle")) add(crowd_idle(o));
+  if (o.wants("wave")) add(connect_wave(o));
+  if (o.wants("streams")) add(crowd_streams(o));
   std::vector<MemoryRow> memory_rows;
   if (o.wants("patterns")) memory_rows = patterns(o);
   alarm(0);
@@ -789,7 +1040,9 @@ int run(const Options& o) {
                "         [--reps N] [--rt-count N] [--rt-runs N] [--startup-reps N] [--connect-reps N]\n"
                "         [--idle-workers N] [--idle-ssh N] [--idle-seconds N]\n"
                "         [--pattern-seconds N] [--silent-seconds N]\n"
-               "         [--only throughput,memory,patterns,overhead,startup,connect,idle]\n"
+               "         [--crowd-idle N] [--wave N] [--streams N] [--stream-mib N]\n"
+               "         [--only throughput,memory,patterns,overhead,startup,connect,idle,\n"
+               "                 crowd-idle,wave,streams]\n"
                "The user's password is read from BENCH_PASSWORD.\n");
   std::exit(2);
 }
@@ -817,6 +1070,10 @@ Options parse(int argc, char** argv) {
     else if (a == "--idle-seconds") o.idle_seconds = std::stoi(v);
     else if (a == "--pattern-seconds") o.pattern_seconds = std::stoi(v);
     else if (a == "--silent-seconds") o.silent_seconds = std::stoi(v);
+    else if (a == "--crowd-idle") o.crowd_idle = std::stoi(v);
+    else if (a == "--wave") o.wave = std::stoi(v);
+    else if (a == "--streams") o.streams = std::stoi(v);
+    else if (a == "--stream-mib") o.stream_mib = std::stoi(v);
     else if (a == "--only") {
       std::stringstream list(v);
       for (std::string item; std::getline(list, item, ',');) o.only.insert(item);

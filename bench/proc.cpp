@@ -189,6 +189,13 @@ double cpu_seconds(pid_t pid) {
 long rss_kib(pid_t pid) { return status_kib(pid, "VmRSS:"); }
 long hwm_kib(pid_t pid) { return status_kib(pid, "VmHWM:"); }
 
+long pss_kib(pid_t pid) {
+  const std::string text = slurp("/proc/" + std::to_string(pid) + "/smaps_rollup");
+  const std::size_t at = text.find("\nPss:");
+  if (at == std::string::npos) return 0;
+  return std::strtol(text.c_str() + at + 5, nullptr, 10);
+}
+
 pid_t child_of(pid_t parent) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return -1;

@@ -66,6 +66,9 @@ class LineReader {
 double cpu_seconds(pid_t pid);  // utime + stime
 long rss_kib(pid_t pid);        // VmRSS
 long hwm_kib(pid_t pid);        // VmHWM, the peak resident set
+// From /proc/PID/smaps_rollup: the proportional set size, shared pages
+// divided among the processes that map them; zero if the process is gone.
+long pss_kib(pid_t pid);
 
 // A child of `parent` (found by scanning /proc), or -1.
 pid_t child_of(pid_t parent);
