@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -132,11 +134,51 @@ void open_transport(ssh_session s, const std::string& name, const Deadline& dead
     throw common::ConnectionError(name + ": cannot set up the connection's socket: " + std::strerror(errno));
 }
 
+// The server hung up, or libssh gave the connection up.
+bool connection_lost(ssh_session s) {
+  return !ssh_is_connected(s) || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
+// A server that disconnects says why; libssh keeps that as its last error.
+[[noreturn]] void raise_lost_during_auth(ssh_session s, const std::string& name) {
+  constexpr std::string_view kDisconnect = "Received SSH_MSG_DISCONNECT: ";
+  const std::string_view detail = ssh_get_error(s);
+  if (detail.starts_with(kDisconnect)) {
+    std::string_view reason = detail.substr(kDisconnect.size());
+    reason.remove_prefix(reason.find(':') + 1);  // the reason code before it; none: npos + 1 == 0
+    throw common::ConnectionError(name + ": the server disconnected during authentication: \"" + server_text(reason) +
+                                  "\"");
+  }
+  throw common::ConnectionError(name + ": connection lost during authentication: " + server_text(detail));
+}
+
+// Runs an authentication call without blocking, waiting on the socket
+// between tries. libssh's own wait goes on for its whole time-out after the
+// server has hung up (it answers "again" on a closed session); this one
+// sees the hang-up at once.
+template <typename Call>
+int until_answered(ssh_session s, const std::string& name, const Deadline& deadline, Call call) {
+  struct BlockingAgain {
+    ssh_session s;
+    ~BlockingAgain() { ssh_set_blocking(s, 1); }
+  } restore{s};
+  ssh_set_blocking(s, 0);
+  for (;;) {
+    const int rc = call();
+    if (rc != SSH_AUTH_AGAIN) return rc;
+    if (connection_lost(s)) raise_lost_during_auth(s, name);
+    const long left = deadline.remaining_ms();
+    if (left <= 0) raise_timeout(name, "authentication", deadline);
+    const short out = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ? POLLOUT : 0;
+    pollfd fd{ssh_get_fd(s), static_cast<short>(POLLIN | out), 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<long>(left, INT_MAX)));
+  }
+}
+
 int keyboard_interactive(ssh_session s, const std::string& name, const std::string& password,
                          const Deadline& deadline) {
   for (int round = 0; round < kMaxKeyboardInteractiveRounds; ++round) {
-    bound_step(s, deadline, name, "authentication");
-    const int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    const int rc = until_answered(s, name, deadline, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
     if (rc != SSH_AUTH_INFO) return rc;
     // Network devices ask for the password under various prompts: answer
     // each prompt with it. A round with no prompts is answered empty.
@@ -149,37 +191,33 @@ int keyboard_interactive(ssh_session s, const std::string& name, const std::stri
   return SSH_AUTH_DENIED;
 }
 
-void check_auth(ssh_session s, int rc, const Deadline& deadline, const std::string& name, const std::string& user) {
+void check_auth(ssh_session s, int rc, const std::string& name, const std::string& user) {
   switch (rc) {
     case SSH_AUTH_SUCCESS: return;
     case SSH_AUTH_DENIED: throw common::AuthenticationFailed("the server refused the password of user " + user);
     case SSH_AUTH_PARTIAL:
       throw common::AuthenticationFailed("the server asks for further authentication of user " + user);
-    case SSH_AUTH_AGAIN: raise_timeout(name, "authentication", deadline);
     default:
-      if (!ssh_is_connected(s))
-        throw common::ConnectionError(name +
-                                      ": connection lost during authentication: " + server_text(ssh_get_error(s)));
+      if (connection_lost(s)) raise_lost_during_auth(s, name);
       raise_ssh_error(s, name + ": authentication failed");
   }
 }
 
 void authenticate(ssh_session s, const std::string& name, const Credentials& credentials, const Deadline& deadline) {
   const std::string& user = credentials.user;
-  bound_step(s, deadline, name, "authentication");
-  int rc = ssh_userauth_none(s, nullptr);
+  int rc = until_answered(s, name, deadline, [&] { return ssh_userauth_none(s, nullptr); });
   if (rc == SSH_AUTH_SUCCESS) return;
-  if (rc != SSH_AUTH_DENIED && rc != SSH_AUTH_PARTIAL) check_auth(s, rc, deadline, name, user);
+  if (rc != SSH_AUTH_DENIED && rc != SSH_AUTH_PARTIAL) check_auth(s, rc, name, user);
   const int methods = ssh_userauth_list(s, nullptr);
   if (methods & SSH_AUTH_METHOD_PASSWORD) {
-    bound_step(s, deadline, name, "authentication");
-    rc = ssh_userauth_password(s, nullptr, credentials.password.c_str());
+    rc = until_answered(s, name, deadline,
+                        [&] { return ssh_userauth_password(s, nullptr, credentials.password.c_str()); });
   } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
     rc = keyboard_interactive(s, name, credentials.password, deadline);
   } else {
     throw common::AuthenticationFailed("the server offers neither password nor keyboard-interactive authentication");
   }
-  check_auth(s, rc, deadline, name, user);
+  check_auth(s, rc, name, user);
 }
 
 // Service: the connection is serviced between requests from now on.

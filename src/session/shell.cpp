@@ -15,6 +15,9 @@ constexpr int kMaxPullRounds = 64;
 // libssh queues a whole non-blocking write at once, packet by packet: a
 // server that takes tiny packets must not turn one send into millions.
 constexpr std::size_t kMaxPacketsPerSend = 256;
+// How long "close" tries to get the shell's close (and what was queued
+// before it) to the server.
+constexpr int kCloseFlushMs = 2000;
 
 std::optional<Clock::time_point> deadline_of(const Shell& shell) {
   if (shell.timeout_ms < 0) return std::nullopt;
@@ -155,8 +158,18 @@ std::string_view receive(Shell& shell, std::size_t max, const Wait& wait) {
 
 void close_shell(Slots& slots) {
   if (!slots.shell || !slots.shell->connection->usable()) return;
-  if (ssh_channel_close(slots.shell->channel.get()) == SSH_ERROR)
-    raise_ssh_error(slots.shell->connection->session.get(), "cannot close the shell");
+  ssh_session s = slots.shell->connection->session.get();
+  // Queued without waiting: libssh would wait for each of its packets (EOF,
+  // then close) as long as a connect may take.
+  ssh_set_blocking(s, 0);
+  int rc = ssh_channel_close(slots.shell->channel.get());
+  // "Again" from the first call: the end-of-file is queued, not yet the close.
+  if (rc == SSH_AGAIN) rc = ssh_channel_close(slots.shell->channel.get());
+  ssh_set_blocking(s, 1);
+  if (rc == SSH_ERROR) raise_ssh_error(s, "cannot close the shell");
+  // What a server that reads nothing leaves unsent is given up: the
+  // connection's close follows.
+  (void)ssh_blocking_flush(s, kCloseFlushMs);
 }
 
 }  // namespace session

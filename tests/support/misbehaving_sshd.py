@@ -13,6 +13,15 @@ shell, and then behaves as told. It ends when its standard input closes
                                         the client has opened a second shell
     misbehaving_sshd.py max-packet N    announces N as the channel's maximum
                                         packet size, then echoes channel data
+    misbehaving_sshd.py auth-disconnect HOW
+                                        disconnects during authentication: HOW is
+                                        message (a long reason with a terminal
+                                        escape), hang-up (no message), banner (a
+                                        1 MB banner first), password-change (asks
+                                        for a new password first) or prompts
+                                        (10,000 keyboard-interactive prompts first)
+    misbehaving_sshd.py deaf WINDOW     announces WINDOW as the channel's window, then
+                                        reads nothing more (its receive buffer is small)
     misbehaving_sshd.py greeting TEXT   sends TEXT as its first line, then bytes
                                         that are no SSH packet (no key exchange)
 
@@ -294,7 +303,8 @@ HOST_KEY_BLOB = string("ssh-ed25519") + string(HOST_KEY.public)
 MSG_DISCONNECT, MSG_IGNORE, MSG_DEBUG = 1, 2, 4
 MSG_SERVICE_REQUEST, MSG_SERVICE_ACCEPT = 5, 6
 MSG_KEXINIT, MSG_NEWKEYS, MSG_KEX_ECDH_INIT, MSG_KEX_ECDH_REPLY = 20, 21, 30, 31
-MSG_USERAUTH_REQUEST, MSG_USERAUTH_SUCCESS = 50, 52
+MSG_USERAUTH_REQUEST, MSG_USERAUTH_FAILURE, MSG_USERAUTH_SUCCESS, MSG_USERAUTH_BANNER = 50, 51, 52, 53
+MSG_USERAUTH_INFO_REQUEST = MSG_USERAUTH_PASSWD_CHANGEREQ = 60
 MSG_CHANNEL_OPEN, MSG_CHANNEL_OPEN_CONFIRMATION = 90, 91
 MSG_CHANNEL_WINDOW_ADJUST, MSG_CHANNEL_DATA = 93, 94
 MSG_CHANNEL_EOF, MSG_CHANNEL_CLOSE = 96, 97
@@ -339,7 +349,7 @@ def key_exchange(t):
     t.incoming.key = derive(b"C")
 
 
-def open_shell(t, max_packet):
+def open_shell(t, max_packet, window=2 << 20):
     """Serves the client up to its shell request; returns its channel number."""
     channel = None
     while True:
@@ -352,7 +362,7 @@ def open_shell(t, max_packet):
         elif kind == MSG_CHANNEL_OPEN:
             fields.string()
             channel = fields.u32()
-            t.send(bytes([MSG_CHANNEL_OPEN_CONFIRMATION]) + u32(channel) + u32(0) + u32(2 << 20) + u32(max_packet))
+            t.send(bytes([MSG_CHANNEL_OPEN_CONFIRMATION]) + u32(channel) + u32(0) + u32(window) + u32(max_packet))
         elif kind == MSG_CHANNEL_REQUEST:
             fields.u32()
             request, want_reply = fields.string(), fields.byte()
@@ -362,6 +372,47 @@ def open_shell(t, max_packet):
                 return channel
         elif kind == MSG_DISCONNECT:
             raise EOFError("the client disconnected")
+
+
+# Why the server says it disconnects: a terminal escape and far more text
+# than any answer should quote.
+DISCONNECT_REASON = "Too many\x1b[2J authentication failures; " + "go away " * 200
+
+
+def disconnect(t, reason=DISCONNECT_REASON):
+    t.send(bytes([MSG_DISCONNECT]) + u32(2) + string(reason) + string(""))
+
+
+def disconnect_during_auth(t, how):
+    """Hangs up on the client in the middle of authentication, in one of several ways."""
+    while True:
+        message = t.receive()
+        kind, fields = message[0], Fields(message[1:])
+        if kind == MSG_SERVICE_REQUEST:
+            t.send(bytes([MSG_SERVICE_ACCEPT]) + string(fields.string()))
+            continue
+        if kind != MSG_USERAUTH_REQUEST:
+            continue
+        fields.string()
+        fields.string()
+        method = fields.string()
+        if how == "message":
+            return disconnect(t)
+        if how == "hang-up":
+            return
+        if how == "banner":
+            t.send(bytes([MSG_USERAUTH_BANNER]) + string("welcome " * (1 << 17)) + string(""))
+            return disconnect(t)
+        if method == b"none":
+            allowed = "keyboard-interactive" if how == "prompts" else "password"
+            t.send(bytes([MSG_USERAUTH_FAILURE]) + string(allowed) + b"\0")
+        elif how == "password-change":
+            t.send(bytes([MSG_USERAUTH_PASSWD_CHANGEREQ]) + string("Your password has expired") + string(""))
+            return disconnect(t)
+        elif how == "prompts":
+            prompts = b"".join(string(f"Prompt {i}: ") + b"\0" for i in range(10000))
+            t.send(bytes([MSG_USERAUTH_INFO_REQUEST]) + string("") + string("") + string("") + u32(10000) + prompts)
+            return disconnect(t)
 
 
 def stream_bytes(start, length):
@@ -397,6 +448,11 @@ def echo(t, channel):
             return
 
 
+def deaf(t, channel):
+    """Reads nothing more, ever; the connection stays open."""
+    threading.Event().wait()
+
+
 def serve(sock, behaviour):
     try:
         if behaviour[0] == "greeting":
@@ -406,12 +462,16 @@ def serve(sock, behaviour):
             return
         t = Transport(sock)
         key_exchange(t)
-        if behaviour[0] == "flood":
+        if behaviour[0] == "auth-disconnect":
+            disconnect_during_auth(t, behaviour[1])
+        elif behaviour[0] == "flood":
             flood(t, open_shell(t, 32768))
         elif behaviour[0] == "flood-replaced":
             first = open_shell(t, 32768)
             open_shell(t, 32768)
             flood(t, first)
+        elif behaviour[0] == "deaf":
+            deaf(t, open_shell(t, 32768, int(behaviour[1])))
         elif behaviour[0] == "max-packet":
             echo(t, open_shell(t, int(behaviour[1])))
     except (EOFError, OSError, ValueError):
@@ -422,11 +482,13 @@ def serve(sock, behaviour):
 
 def main():
     behaviour = sys.argv[1:]
-    arguments = {"flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
+    arguments = {"auth-disconnect": 1, "deaf": 1, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
     if not behaviour or arguments.get(behaviour[0]) != len(behaviour) - 1:
         sys.exit(__doc__)
     signal.alarm(600)
     listener = socket.socket()
+    if behaviour[0] == "deaf":  # what it leaves unread fills the client's buffers sooner
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
     print(listener.getsockname()[1], flush=True)

@@ -1,0 +1,96 @@
+// Servers that misbehave after the key exchange in ways OpenSSH's sshd never
+// does (misbehaving_sshd.py): every request still gets its answer in good
+// time, memory stays bounded, and what came before the misbehaviour arrives.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/misbehaving_server.h"
+#include "support/sanitizer.h"
+#include "support/session_helpers.h"
+#include "support/worker_process.h"
+
+namespace {
+
+using nlohmann::json;
+
+// A connect time-out no answer in these tests may wait for: an answer that
+// comes at all (within the hang bound) did not wait for it.
+constexpr int kUnreachedTimeoutSeconds = 3600;
+
+// ---------------------------------------------------------------------------
+// A server that hangs up during authentication
+
+struct HangUp {
+  const char* how;   // misbehaving_sshd.py auth-disconnect HOW
+  const char* gist;  // in the answer's message
+};
+
+void PrintTo(const HangUp& c, std::ostream* out) { *out << c.how; }
+
+class HangUpDuringAuthentication : public testing::TestWithParam<HangUp> {};
+
+// The connect answers as soon as the server has gone, not when its time-out
+// runs out, with the server's reason when it gave one: quoted without its
+// control characters and cut short.
+TEST_P(HangUpDuringAuthentication, ConnectAnswersAtOnceWithTheReason) {
+  const HangUp& c = GetParam();
+  MisbehavingServer server({"auth-disconnect", c.how});
+  TempDir dir;
+  WorkerProcess worker;
+  json connect = connect_request(server.port(), dir / "known_hosts");
+  connect["timeout"] = kUnreachedTimeoutSeconds;
+  const json answer = worker.request(connect);
+  ASSERT_EQ(kind_of(answer), "ConnectionError") << answer.dump();
+  const std::string message = error_of(answer);
+  EXPECT_NE(message.find(host_name(server.port())), std::string::npos) << message;
+  EXPECT_NE(message.find(c.gist), std::string::npos) << message;
+  EXPECT_EQ(message.find('\x1b'), std::string::npos) << message;
+  EXPECT_LT(message.size(), 500u) << message;
+  EXPECT_EQ(kind_of(worker.request({{"action", "invoke_shell"}})), "NotConnected");
+  expect_clean_close(worker);
+}
+
+// Each reason quoted is the server's: "Too many?[2J authentication failures; go away go away ...".
+constexpr const char* kQuotedReason = "disconnected during authentication: \"Too many?[2J authentication failures; go";
+
+INSTANTIATE_TEST_SUITE_P(Servers, HangUpDuringAuthentication,
+                         testing::Values(HangUp{"message", kQuotedReason},
+                                         HangUp{"hang-up", "connection lost during authentication"},
+                                         HangUp{"banner", "during authentication"},
+                                         HangUp{"password-change", "during authentication"},
+                                         HangUp{"prompts", kQuotedReason}),
+                         [](const auto& info) {
+                           std::string name = info.param.how;
+                           std::erase(name, '-');
+                           return name;
+                         });
+
+// ---------------------------------------------------------------------------
+// A server that stops reading
+
+// Connected with a time-out no request here may wait for, a shell open.
+void open_shell_on(WorkerProcess& worker, const MisbehavingServer& server, const TempDir& dir) {
+  json connect = connect_request(server.port(), dir / "known_hosts");
+  connect["timeout"] = kUnreachedTimeoutSeconds;
+  ASSERT_EQ(worker.request(connect)["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 2}})["ok"], true);
+}
+
+// "close" gives up on the output the server never takes after a short try
+// instead of waiting for as long as a connect may take.
+TEST(DeafServer, CloseAnswersAndTheWorkerEnds) {
+  MisbehavingServer server({"deaf", std::to_string(64 << 20)});
+  TempDir dir;
+  WorkerProcess worker;
+  open_shell_on(worker, server, dir);
+  // More than the sockets' buffers hold between the two ends.
+  for (int i = 0; i < 3; ++i) {
+    const json sent = worker.request({{"action", "send"}, {"data", std::string(8 << 20, 'x')}});
+    ASSERT_TRUE(sent["ok"] == true || kind_of(sent) == "TimeoutError") << sent.dump();
+  }
+  expect_clean_close(worker);
+}
+
+}  // namespace
