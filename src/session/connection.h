@@ -121,6 +121,9 @@ struct Shell : OutputBuffer {
   std::shared_ptr<Connection> connection;  // declared first: outlives the channel
   ChannelHandle channel;
   int timeout_ms = -1;  // -1: reads and writes wait as long as they need
+  // The largest packet the server takes on the channel, as it announced it
+  // when the channel opened (nullopt if it could not be read).
+  std::optional<std::uint32_t> max_packet;
   // Set when the server closes the channel. libssh keeps such a channel open
   // while unread data remains, but nothing may be written to it any more.
   bool closed_by_server = false;

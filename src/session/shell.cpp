@@ -58,9 +58,20 @@ void take_in(Shell& shell) {
 // kMaxPacketsPerSend packets.
 std::size_t sendable_now(const Shell& shell) {
   std::size_t n = ssh_channel_window_size(shell.channel.get());
-  if (const auto max_packet = remote_max_packet(shell.channel.get()); max_packet && *max_packet > kLibsshPacketOverhead)
-    n = std::min(n, (*max_packet - kLibsshPacketOverhead) * kMaxPacketsPerSend);
+  if (shell.max_packet) n = std::min(n, (*shell.max_packet - kLibsshPacketOverhead) * kMaxPacketsPerSend);
   return n;
+}
+
+// libssh takes a second confirmation of an open channel and puts its
+// packet size in place of the first, unchecked: one of 10 makes its write
+// loop spin for ever. Only a confirmation changes the packet size, and
+// OpenSSH's client ends the connection on a second one; so does this.
+void check_packet_size(Shell& shell) {
+  const auto now = remote_max_packet(shell.channel.get());
+  if (!shell.max_packet || now == shell.max_packet) return;
+  shell.connection->end_for(shell.connection->name + ": the server confirmed the open channel again (maximum packet " +
+                            (now ? std::to_string(*now) : std::string("unreadable")) + " instead of " +
+                            std::to_string(*shell.max_packet) + ")");
 }
 
 // The answer for a connection the worker ended itself or gave up for silence.
@@ -90,10 +101,10 @@ void open_shell(Slots& slots, const TerminalOptions& terminal) {
   check_channel_step(connection, ssh_channel_open_session(shell->channel.get()), "opening a session channel",
                      "the server refused a session channel");
   // A channel whose packets can carry no data would make every write spin.
-  const auto max_packet = remote_max_packet(shell->channel.get());
-  if (max_packet && *max_packet <= kLibsshPacketOverhead)
-    throw common::SSHError(connection.name + ": the server allows packets of at most " + std::to_string(*max_packet) +
-                           " bytes on the new channel, too few to carry any data");
+  shell->max_packet = remote_max_packet(shell->channel.get());
+  if (shell->max_packet && *shell->max_packet <= kLibsshPacketOverhead)
+    throw common::SSHError(connection.name + ": the server allows packets of at most " +
+                           std::to_string(*shell->max_packet) + " bytes on the new channel, too few to carry any data");
   request_terminal(connection, shell->channel.get(), terminal);
   check_channel_step(connection, ssh_channel_request_shell(shell->channel.get()), "the shell request",
                      "the server refused a shell");
@@ -112,6 +123,7 @@ std::size_t send(Shell& shell, std::string_view data, const Wait& wait) {
   ssh_session s = shell.connection->session.get();
   const auto deadline = deadline_of(shell);
   for (;;) {
+    check_packet_size(shell);
     check_ended(*shell.connection);
     if (shell.closed_by_server || !shell.connection->usable() || ssh_channel_is_closed(shell.channel.get()))
       throw common::ConnectionError("the shell's channel is closed");

@@ -18,6 +18,24 @@ using nlohmann::json;
 // comes at all (within the hang bound) did not wait for it.
 constexpr int kUnreachedTimeoutSeconds = 3600;
 
+// The peak resident memory below a ceiling far above the worker's bound;
+// not checked under AddressSanitizer, whose own memory says nothing of the
+// worker's use.
+void expect_bounded_memory(const WorkerProcess& worker) {
+  constexpr long kCeilingKiB = 64 * 1024;
+  if (kAddressSanitizer) return;
+  EXPECT_LT(worker.peak_rss_kib(), kCeilingKiB) << "peak resident memory " << worker.peak_rss_kib() / 1024 << " MiB";
+}
+
+// Connected with a time-out no request here may wait for, a shell open.
+void open_shell_on(WorkerProcess& worker, const MisbehavingServer& server, const TempDir& dir) {
+  json connect = connect_request(server.port(), dir / "known_hosts");
+  connect["timeout"] = kUnreachedTimeoutSeconds;
+  ASSERT_EQ(worker.request(connect)["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 2}})["ok"], true);
+}
+
 // ---------------------------------------------------------------------------
 // A server that hangs up during authentication
 
@@ -67,16 +85,33 @@ INSTANTIATE_TEST_SUITE_P(Servers, HangUpDuringAuthentication,
                          });
 
 // ---------------------------------------------------------------------------
-// A server that stops reading
+// A server that confirms the open shell's channel a second time
 
-// Connected with a time-out no request here may wait for, a shell open.
-void open_shell_on(WorkerProcess& worker, const MisbehavingServer& server, const TempDir& dir) {
-  json connect = connect_request(server.port(), dir / "known_hosts");
-  connect["timeout"] = kUnreachedTimeoutSeconds;
-  ASSERT_EQ(worker.request(connect)["ok"], true);
-  ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
-  ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 2}})["ok"], true);
+class SecondConfirmation : public testing::TestWithParam<int> {};
+
+// The echo of what was sent before arrives; the next send ends the
+// connection as OpenSSH's client does, whatever packet size the second
+// confirmation announced (10 left libssh writing empty packets for ever).
+TEST_P(SecondConfirmation, EndsTheConnectionAtTheNextSend) {
+  MisbehavingServer server({"reconfirm", std::to_string(GetParam())});
+  TempDir dir;
+  WorkerProcess worker;
+  open_shell_on(worker, server, dir);
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "before"}}), json({{"ok", true}, {"sent", 6}}));
+  EXPECT_EQ(recv_until(worker, "before"), "before");
+  const json sent = worker.request({{"action", "send"}, {"data", std::string(1 << 20, 'x')}});
+  ASSERT_EQ(kind_of(sent), "ConnectionError") << sent.dump();
+  EXPECT_NE(error_of(sent).find("confirmed the open channel again"), std::string::npos) << sent.dump();
+  EXPECT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 0}}), sent);
+  EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));
+  expect_bounded_memory(worker);
+  expect_clean_close(worker);
 }
+
+INSTANTIATE_TEST_SUITE_P(MaximumPacket, SecondConfirmation, testing::Values(10, 11, 65536));
+
+// ---------------------------------------------------------------------------
+// A server that stops reading
 
 // "close" gives up on the output the server never takes after a short try
 // instead of waiting for as long as a connect may take.

@@ -22,6 +22,9 @@ shell, and then behaves as told. It ends when its standard input closes
                                         (10,000 keyboard-interactive prompts first)
     misbehaving_sshd.py deaf WINDOW     announces WINDOW as the channel's window, then
                                         reads nothing more (its receive buffer is small)
+    misbehaving_sshd.py reconfirm N     echoes channel data; before the first echo it
+                                        confirms the open channel again, with
+                                        maximum packet size N
     misbehaving_sshd.py greeting TEXT   sends TEXT as its first line, then bytes
                                         that are no SSH packet (no key exchange)
 
@@ -448,6 +451,18 @@ def echo(t, channel):
             return
 
 
+def reconfirm(t, channel, max_packet):
+    """Echoes; before the first echo, confirms the open channel a second time."""
+    message = t.receive()
+    while message[0] != MSG_CHANNEL_DATA:
+        message = t.receive()
+    t.send(bytes([MSG_CHANNEL_OPEN_CONFIRMATION]) + u32(channel) + u32(0) + u32(2 << 20) + u32(max_packet))
+    fields = Fields(message[1:])
+    fields.u32()
+    t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(fields.string()))
+    echo(t, channel)
+
+
 def deaf(t, channel):
     """Reads nothing more, ever; the connection stays open."""
     threading.Event().wait()
@@ -470,6 +485,8 @@ def serve(sock, behaviour):
             first = open_shell(t, 32768)
             open_shell(t, 32768)
             flood(t, first)
+        elif behaviour[0] == "reconfirm":
+            reconfirm(t, open_shell(t, 32768), int(behaviour[1]))
         elif behaviour[0] == "deaf":
             deaf(t, open_shell(t, 32768, int(behaviour[1])))
         elif behaviour[0] == "max-packet":
@@ -482,7 +499,7 @@ def serve(sock, behaviour):
 
 def main():
     behaviour = sys.argv[1:]
-    arguments = {"auth-disconnect": 1, "deaf": 1, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
+    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
     if not behaviour or arguments.get(behaviour[0]) != len(behaviour) - 1:
         sys.exit(__doc__)
     signal.alarm(600)
