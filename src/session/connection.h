@@ -45,6 +45,8 @@ struct Connection {
 
   SessionHandle session;
   EventHandle event;  // owns the socket's poll handle once serviced; freed first
+  Key host_key;       // the server's, as checked at connect
+  ssh_callbacks_struct callbacks{};
   bool authenticated = false;
   bool closed = false;        // closed by us: libssh has freed its channels
   bool broken = false;        // the socket failed while being serviced

@@ -3,7 +3,9 @@
 // time, memory stays bounded, and what came before the misbehaviour arrives.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "support/misbehaving_server.h"
 #include "support/sanitizer.h"
@@ -109,6 +111,53 @@ TEST_P(SecondConfirmation, EndsTheConnectionAtTheNextSend) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MaximumPacket, SecondConfirmation, testing::Values(10, 11, 65536));
+
+// ---------------------------------------------------------------------------
+// A re-key signed with another host key
+
+// Polls as a controller that only polls does until a request that needs the
+// connection fails, or the hang bound passes; returns that answer.
+json poll_until_the_connection_ends(WorkerProcess& worker) {
+  json probe;
+  for (const auto end = std::chrono::steady_clock::now() + hang_bound(); std::chrono::steady_clock::now() < end;) {
+    EXPECT_EQ(worker.request({{"action", "recv_ready"}})["ok"], true);
+    probe = worker.request({{"action", "keepalive"}, {"seconds", 0}});
+    if (probe["ok"] != true) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return probe;
+}
+
+// What was echoed before the re-key arrives; then the connection ends, as
+// OpenSSH's client ends it, naming the host key.
+TEST(Rekey, WithAnotherHostKeyEndsTheConnection) {
+  MisbehavingServer server({"rekey", "other"});
+  TempDir dir;
+  WorkerProcess worker;
+  open_shell_on(worker, server, dir);
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "before"}})["ok"], true);
+  EXPECT_EQ(recv_until(worker, "before"), "before");
+  const json probe = poll_until_the_connection_ends(worker);
+  ASSERT_EQ(kind_of(probe), "ConnectionError") << probe.dump();
+  EXPECT_NE(error_of(probe).find("host key changed during a re-key"), std::string::npos) << probe.dump();
+  EXPECT_EQ(worker.request({{"action", "send"}, {"data", "after"}}), probe);
+  EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));
+  expect_clean_close(worker);
+}
+
+// The same server re-keying with its own key is served on.
+TEST(Rekey, WithTheSameHostKeyGoesOn) {
+  MisbehavingServer server({"rekey", "same"});
+  TempDir dir;
+  WorkerProcess worker;
+  open_shell_on(worker, server, dir);
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "before"}})["ok"], true);
+  EXPECT_EQ(recv_until(worker, "before"), "before");
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "after"}})["ok"], true);
+  EXPECT_EQ(recv_until(worker, "after"), "after");
+  EXPECT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 0}}), json({{"ok", true}}));
+  expect_clean_close(worker);
+}
 
 // ---------------------------------------------------------------------------
 // A server that stops reading

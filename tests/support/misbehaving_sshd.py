@@ -25,6 +25,9 @@ shell, and then behaves as told. It ends when its standard input closes
     misbehaving_sshd.py reconfirm N     echoes channel data; before the first echo it
                                         confirms the open channel again, with
                                         maximum packet size N
+    misbehaving_sshd.py rekey KEY       echoes channel data; after the first echo it
+                                        starts a re-key signed with KEY: same (its
+                                        host key) or other (another key)
     misbehaving_sshd.py greeting TEXT   sends TEXT as its first line, then bytes
                                         that are no SSH packet (no key exchange)
 
@@ -244,6 +247,9 @@ class Transport:
         self.pending = b""
         self.incoming, self.outgoing = Direction(), Direction()
         self.send_lock = threading.Lock()
+        self.client_version = None
+        self.session_id = None  # the first exchange hash
+        self.deferred = []  # messages that came in during a re-key
 
     def receive_exactly(self, n):
         while len(self.pending) < n:
@@ -301,7 +307,7 @@ class Transport:
 
 SERVER_VERSION = b"SSH-2.0-MisbehavingTestServer_1.0"
 HOST_KEY = Ed25519Key(hashlib.sha256(b"misbehaving test server host key").digest())
-HOST_KEY_BLOB = string("ssh-ed25519") + string(HOST_KEY.public)
+OTHER_HOST_KEY = Ed25519Key(hashlib.sha256(b"another host's key").digest())
 
 MSG_DISCONNECT, MSG_IGNORE, MSG_DEBUG = 1, 2, 4
 MSG_SERVICE_REQUEST, MSG_SERVICE_ACCEPT = 5, 6
@@ -314,11 +320,13 @@ MSG_CHANNEL_EOF, MSG_CHANNEL_CLOSE = 96, 97
 MSG_CHANNEL_REQUEST, MSG_CHANNEL_SUCCESS = 98, 99
 
 
-def key_exchange(t):
-    t.sock.sendall(SERVER_VERSION + b"\r\n")
-    client_version = t.receive_line()
-    while not client_version.startswith(b"SSH-"):
-        client_version = t.receive_line()
+def key_exchange(t, host_key=HOST_KEY):
+    """The first key exchange, or a later one (a re-key) once t.session_id is set."""
+    if t.session_id is None:
+        t.sock.sendall(SERVER_VERSION + b"\r\n")
+        t.client_version = t.receive_line()
+        while not t.client_version.startswith(b"SSH-"):
+            t.client_version = t.receive_line()
     lists = ["curve25519-sha256,curve25519-sha256@libssh.org", "ssh-ed25519",
              "chacha20-poly1305@openssh.com", "chacha20-poly1305@openssh.com",
              "hmac-sha2-256,hmac-sha1", "hmac-sha2-256,hmac-sha1", "none", "none", "", ""]
@@ -331,19 +339,24 @@ def key_exchange(t):
             client_kexinit = message
         elif message[0] == MSG_KEX_ECDH_INIT:
             break
+        else:
+            t.deferred.append(message)  # sent before the client saw the re-key begin
     client_public = Fields(message[1:]).string()
     secret = os.urandom(32)
     server_public = x25519(secret, (9).to_bytes(32, "little"))
     shared = mpint(int.from_bytes(x25519(secret, client_public), "big"))
+    key_blob = string("ssh-ed25519") + string(host_key.public)
     exchange_hash = hashlib.sha256(
-        string(client_version) + string(SERVER_VERSION) + string(client_kexinit) + string(server_kexinit) +
-        string(HOST_KEY_BLOB) + string(client_public) + string(server_public) + shared).digest()
-    signature = string("ssh-ed25519") + string(HOST_KEY.sign(exchange_hash))
-    t.send(bytes([MSG_KEX_ECDH_REPLY]) + string(HOST_KEY_BLOB) + string(server_public) + string(signature))
+        string(t.client_version) + string(SERVER_VERSION) + string(client_kexinit) + string(server_kexinit) +
+        string(key_blob) + string(client_public) + string(server_public) + shared).digest()
+    if t.session_id is None:
+        t.session_id = exchange_hash
+    signature = string("ssh-ed25519") + string(host_key.sign(exchange_hash))
+    t.send(bytes([MSG_KEX_ECDH_REPLY]) + string(key_blob) + string(server_public) + string(signature))
     t.send(bytes([MSG_NEWKEYS]))
 
     def derive(letter):
-        first = hashlib.sha256(shared + exchange_hash + letter + exchange_hash).digest()
+        first = hashlib.sha256(shared + exchange_hash + letter + t.session_id).digest()
         return first + hashlib.sha256(shared + exchange_hash + first).digest()
 
     t.outgoing.key = derive(b"D")
@@ -463,6 +476,24 @@ def reconfirm(t, channel, max_packet):
     echo(t, channel)
 
 
+def rekey(t, channel, host_key):
+    """Echoes the first channel data, then starts a re-key signed with
+    host_key, then echoes on."""
+    message = t.receive()
+    while message[0] != MSG_CHANNEL_DATA:
+        message = t.receive()
+    fields = Fields(message[1:])
+    fields.u32()
+    t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(fields.string()))
+    key_exchange(t, host_key)
+    for message in t.deferred:
+        if message[0] == MSG_CHANNEL_DATA:
+            fields = Fields(message[1:])
+            fields.u32()
+            t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(fields.string()))
+    echo(t, channel)
+
+
 def deaf(t, channel):
     """Reads nothing more, ever; the connection stays open."""
     threading.Event().wait()
@@ -487,6 +518,8 @@ def serve(sock, behaviour):
             flood(t, first)
         elif behaviour[0] == "reconfirm":
             reconfirm(t, open_shell(t, 32768), int(behaviour[1]))
+        elif behaviour[0] == "rekey":
+            rekey(t, open_shell(t, 32768), {"same": HOST_KEY, "other": OTHER_HOST_KEY}[behaviour[1]])
         elif behaviour[0] == "deaf":
             deaf(t, open_shell(t, 32768, int(behaviour[1])))
         elif behaviour[0] == "max-packet":
@@ -499,7 +532,7 @@ def serve(sock, behaviour):
 
 def main():
     behaviour = sys.argv[1:]
-    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
+    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "rekey": 1, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
     if not behaviour or arguments.get(behaviour[0]) != len(behaviour) - 1:
         sys.exit(__doc__)
     signal.alarm(600)
