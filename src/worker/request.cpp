@@ -2,9 +2,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 
 #include "common/errors.h"
+#include "worker/in_place_text.h"
 #include "worker/routes.h"
 
 namespace worker {
@@ -152,22 +154,97 @@ class RequestFilter {
   int nested_budget_ = 1024;
 };
 
-Json parse_request(std::string_view line) {
-  // The JSON reader stops at a NUL as if the text ended there.
-  if (const auto nul = line.find('\0'); nul != std::string_view::npos)
-    throw ParseError("invalid JSON at byte " + std::to_string(nul + 1));
+namespace {
+
+// The characters of a line with one part of it, a long text's token, read
+// as the empty text "".
+class SplicedLine {
+ public:
+  SplicedLine(std::string_view line, std::size_t cut_begin, std::size_t cut_end)
+      : line_(line), cut_begin_(cut_begin), cut_end_(cut_end) {}
+
+  struct Iterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    const SplicedLine* spliced;
+    std::size_t at;
+    char operator*() const { return spliced->at(at); }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at == other.at; }
+  };
+
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, line_.size() - (cut_end_ - cut_begin_) + 2}; }
+
+  // Where the JSON reader's (one-based) byte count lies in the line itself.
+  std::size_t line_byte(std::size_t byte) const {
+    return byte > cut_begin_ + 2 ? byte + cut_end_ - cut_begin_ - 2 : byte;
+  }
+
+ private:
+  char at(std::size_t i) const {
+    if (i < cut_begin_) return line_[i];
+    if (i < cut_begin_ + 2) return '"';
+    return line_[i - cut_begin_ - 2 + cut_end_];
+  }
+
+  std::string_view line_;
+  std::size_t cut_begin_, cut_end_;
+};
+
+// The common part of both parse_request forms; `line_byte` maps the JSON
+// reader's byte count to the line's.
+template <typename Iterator, typename LineByte>
+Json parse_object(Iterator first, Iterator last, LineByte line_byte) {
   Json value;
   EnvCapture env;
   try {
-    value = Json::parse(line.begin(), line.end(), RequestFilter(env));
+    value = Json::parse(first, last, RequestFilter(env));
   } catch (const Json::parse_error& e) {
     // The library's own message quotes the input near the error; say only where.
-    throw ParseError("invalid JSON at byte " + std::to_string(e.byte));
+    throw ParseError("invalid JSON at byte " + std::to_string(line_byte(e.byte)));
   } catch (const Json::exception&) {
     throw ParseError("number out of range");
   }
   if (!value.is_object()) throw InvalidRequest(std::string("request must be a JSON object, not ") + value.type_name());
   if (env.object) value["env"] = std::move(env.variables);
+  return value;
+}
+
+void check_no_nul(std::string_view line) {
+  // The JSON reader stops at a NUL as if the text ended there.
+  if (const auto nul = line.find('\0'); nul != std::string_view::npos)
+    throw ParseError("invalid JSON at byte " + std::to_string(nul + 1));
+}
+
+}  // namespace
+
+Json parse_request(std::string_view line) {
+  check_no_nul(line);
+  return parse_object(line.begin(), line.end(), [](std::size_t byte) { return byte; });
+}
+
+Json parse_request(std::span<char> line, std::optional<std::string_view>& data) {
+  const std::string_view text(line.data(), line.size());
+  check_no_nul(text);
+  data.reset();
+  const auto taken = take_text_member(line, "data", kLongText);
+  if (!taken) return parse_request(text);
+  const SplicedLine spliced(text, taken->token_begin, taken->token_end);
+  Json value = parse_object(spliced.begin(), spliced.end(), [&](std::size_t byte) { return spliced.line_byte(byte); });
+  data = taken->text;
   return value;
 }
 
