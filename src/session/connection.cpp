@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <libssh/callbacks.h>
+#include <libssh/server.h>  // ssh_set_message_callback, which clients use too
 
 #include "common/errors.h"
 #include "session/server_text.h"
@@ -111,6 +112,14 @@ void check_host_key_after_kex(void* userdata, float progress) {
   if (ssh_key_cmp(now.get(), c.host_key.get(), SSH_KEY_CMP_PUBLIC) != 0)
     c.end_for(c.name + ": the server's host key changed during a re-key");
 }
+
+// What libssh leaves to the application: channel requests it has no use
+// for (unknown ones, "env" from a server), channels the server opens, global
+// requests. Queued for the application, they would be kept for ever.
+// Refused at once instead, as OpenSSH's client refuses them (a failure
+// reply where one is asked for, an open failure), and nothing is kept:
+// returning 1 has libssh send its default refusal and free the message.
+int refuse_message(ssh_session, ssh_message, void*) { return 1; }
 }  // namespace
 
 void Connection::start_service() {
@@ -122,6 +131,7 @@ void Connection::start_service() {
   callbacks.userdata = this;
   callbacks.connect_status_function = check_host_key_after_kex;
   ssh_set_callbacks(session.get(), &callbacks);
+  ssh_set_message_callback(session.get(), refuse_message, nullptr);
   event.reset(ssh_event_new());
   if (event == nullptr || ssh_event_add_session(event.get(), session.get()) != SSH_OK)
     raise_ssh_error(session.get(), "cannot watch the connection");

@@ -23,10 +23,9 @@ constexpr int kUnreachedTimeoutSeconds = 3600;
 // The peak resident memory below a ceiling far above the worker's bound;
 // not checked under AddressSanitizer, whose own memory says nothing of the
 // worker's use.
-void expect_bounded_memory(const WorkerProcess& worker) {
-  constexpr long kCeilingKiB = 64 * 1024;
+void expect_bounded_memory(const WorkerProcess& worker, long ceiling_kib = 64 * 1024) {
   if (kAddressSanitizer) return;
-  EXPECT_LT(worker.peak_rss_kib(), kCeilingKiB) << "peak resident memory " << worker.peak_rss_kib() / 1024 << " MiB";
+  EXPECT_LT(worker.peak_rss_kib(), ceiling_kib) << "peak resident memory " << worker.peak_rss_kib() / 1024 << " MiB";
 }
 
 // Connected with a time-out no request here may wait for, a shell open.
@@ -155,6 +154,27 @@ TEST(Rekey, WithTheSameHostKeyGoesOn) {
   EXPECT_EQ(recv_until(worker, "before"), "before");
   ASSERT_EQ(worker.request({{"action", "send"}, {"data", "after"}})["ok"], true);
   EXPECT_EQ(recv_until(worker, "after"), "after");
+  EXPECT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 0}}), json({{"ok", true}}));
+  expect_clean_close(worker);
+}
+
+// ---------------------------------------------------------------------------
+// Requests and channels nobody asked for
+
+// Every unknown channel request, "env" request, global request and channel
+// open from the server is refused at once and nothing of it kept (queued,
+// the env requests alone would hold 32 MB, twice the worker's bound); the
+// data sent before is echoed after the server has seen every refusal.
+TEST(UnaskedMessages, AreRefusedAndNothingIsKept) {
+  constexpr int kEach = 1000;  // of unknown, env and global requests; four kinds of opens
+  MisbehavingServer server({"unasked", std::to_string(kEach)});
+  TempDir dir;
+  WorkerProcess worker;
+  open_shell_on(worker, server, dir);
+  ASSERT_EQ(worker.request({{"action", "send"}, {"data", "before"}})["ok"], true);
+  const std::string expected = "before refused " + std::to_string(7 * kEach) + "\n";
+  EXPECT_EQ(recv_until(worker, expected), expected);
+  expect_bounded_memory(worker, 32 * 1024);
   EXPECT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 0}}), json({{"ok", true}}));
   expect_clean_close(worker);
 }

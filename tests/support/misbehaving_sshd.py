@@ -28,6 +28,12 @@ shell, and then behaves as told. It ends when its standard input closes
     misbehaving_sshd.py rekey KEY       echoes channel data; after the first echo it
                                         starts a re-key signed with KEY: same (its
                                         host key) or other (another key)
+    misbehaving_sshd.py unasked N       on the first channel data sends N each of
+                                        unknown channel requests, "env" requests of
+                                        32,000 bytes, global requests (all asking
+                                        for replies) and channel opens of four
+                                        kinds; once all are refused, echoes the
+                                        data and " refused TOTAL"
     misbehaving_sshd.py greeting TEXT   sends TEXT as its first line, then bytes
                                         that are no SSH packet (no key exchange)
 
@@ -317,7 +323,8 @@ MSG_USERAUTH_INFO_REQUEST = MSG_USERAUTH_PASSWD_CHANGEREQ = 60
 MSG_CHANNEL_OPEN, MSG_CHANNEL_OPEN_CONFIRMATION = 90, 91
 MSG_CHANNEL_WINDOW_ADJUST, MSG_CHANNEL_DATA = 93, 94
 MSG_CHANNEL_EOF, MSG_CHANNEL_CLOSE = 96, 97
-MSG_CHANNEL_REQUEST, MSG_CHANNEL_SUCCESS = 98, 99
+MSG_CHANNEL_REQUEST, MSG_CHANNEL_SUCCESS, MSG_CHANNEL_FAILURE = 98, 99, 100
+MSG_GLOBAL_REQUEST, MSG_REQUEST_FAILURE, MSG_CHANNEL_OPEN_FAILURE = 80, 82, 92
 
 
 def key_exchange(t, host_key=HOST_KEY):
@@ -494,6 +501,43 @@ def rekey(t, channel, host_key):
     echo(t, channel)
 
 
+def unasked(t, channel, count):
+    """On the first channel data: count unknown channel requests and count
+    "env" requests of 32,000 bytes, all asking for a reply, count channel
+    opens of each kind, and count global requests asking for a reply. Once
+    every one has been refused, echoes the data and reports the refusals."""
+    message = t.receive()
+    while message[0] != MSG_CHANNEL_DATA:
+        message = t.receive()
+    fields = Fields(message[1:])
+    fields.u32()
+    data = fields.string()
+    opens = [("session", b""), ("x11", string("127.0.0.1") + u32(6010)),
+             ("forwarded-tcpip", string("127.0.0.1") + u32(22) + string("127.0.0.1") + u32(5555)),
+             ("auth-agent@openssh.com", b"")]
+    value = "v" * 32000
+
+    def flood():
+        for i in range(count):
+            t.send(bytes([MSG_CHANNEL_REQUEST]) + u32(channel) + string("nonsense@example.com") + b"\1")
+            t.send(bytes([MSG_CHANNEL_REQUEST]) + u32(channel) + string("env") + b"\1" + string(f"V{i}") +
+                   string(value))
+            t.send(bytes([MSG_GLOBAL_REQUEST]) + string("nonsense@example.com") + b"\1")
+            for name, details in opens:
+                t.send(bytes([MSG_CHANNEL_OPEN]) + string(name) + u32(1000 + i) + u32(32768) + u32(32768) + details)
+
+    threading.Thread(target=flood, daemon=True).start()
+    expected = {MSG_CHANNEL_FAILURE: 2 * count, MSG_CHANNEL_OPEN_FAILURE: len(opens) * count,
+                MSG_REQUEST_FAILURE: count}
+    seen = dict.fromkeys(expected, 0)
+    while seen != expected:
+        kind = t.receive()[0]
+        if kind in seen:
+            seen[kind] += 1
+    t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(data + b" refused %d\n" % sum(seen.values())))
+    echo(t, channel)
+
+
 def deaf(t, channel):
     """Reads nothing more, ever; the connection stays open."""
     threading.Event().wait()
@@ -520,6 +564,8 @@ def serve(sock, behaviour):
             reconfirm(t, open_shell(t, 32768), int(behaviour[1]))
         elif behaviour[0] == "rekey":
             rekey(t, open_shell(t, 32768), {"same": HOST_KEY, "other": OTHER_HOST_KEY}[behaviour[1]])
+        elif behaviour[0] == "unasked":
+            unasked(t, open_shell(t, 32768), int(behaviour[1]))
         elif behaviour[0] == "deaf":
             deaf(t, open_shell(t, 32768, int(behaviour[1])))
         elif behaviour[0] == "max-packet":
@@ -532,7 +578,7 @@ def serve(sock, behaviour):
 
 def main():
     behaviour = sys.argv[1:]
-    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "rekey": 1, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
+    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "rekey": 1, "unasked": 1, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
     if not behaviour or arguments.get(behaviour[0]) != len(behaviour) - 1:
         sys.exit(__doc__)
     signal.alarm(600)
