@@ -70,6 +70,13 @@ struct Connection {
   Clock::time_point last_heard = Clock::now();
   Clock::time_point last_probe = Clock::now();  // the last answer-asking keep-alive
   int unanswered = 0;                           // such keep-alives since last_heard
+
+  // libssh's counters when its output buffer was last seen empty (see
+  // unsent.h), and since when the output has been past its bound.
+  struct OutputMark {
+    std::uint64_t packed = 0, packets = 0, written = 0;
+  } output_mark;
+  std::optional<Clock::time_point> stalled_since;
 };
 
 // The shell's output not yet received, in order from `output_start`.

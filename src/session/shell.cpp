@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
+#include "session/unsent.h"
 
 namespace session {
 namespace {
@@ -87,6 +88,8 @@ bool answers_at_once(Shell& shell) {
   // A connection that is broken or was given up is read no more: what came
   // before stays, nothing comes after.
   if (!shell.connection->usable()) return true;
+  // A server that reads nothing of what waits for it is not read either.
+  if (!may_read(*shell.connection)) return !shell.connection->usable();
   // libssh reads the socket here; new output arrives through the callback.
   const int held = ssh_channel_poll(shell.channel.get(), 0);
   // End of data, a closed channel or a broken connection count too.
@@ -127,8 +130,11 @@ std::size_t send(Shell& shell, std::string_view data, const Wait& wait) {
     check_ended(*shell.connection);
     if (shell.closed_by_server || !shell.connection->usable() || ssh_channel_is_closed(shell.channel.get()))
       throw common::ConnectionError("the shell's channel is closed");
-    // Take what the window allows now, never part of a character.
-    const std::size_t n = common::utf8_prefix(data, sendable_now(shell));
+    // Take what the window allows now, never part of a character, and no
+    // more than keeps libssh's unsent output within its bound.
+    const std::size_t unsent = unsent_bytes(*shell.connection);
+    const std::size_t room = unsent < kMaxUnsent ? kMaxUnsent - unsent : 0;
+    const std::size_t n = common::utf8_prefix(data, std::min(sendable_now(shell), room));
     if (n > 0) {
       ssh_set_blocking(s, 0);  // queue the packets; the pump flushes the rest
       const int written = ssh_channel_write(shell.channel.get(), data.data(), static_cast<std::uint32_t>(n));
@@ -139,8 +145,12 @@ std::size_t send(Shell& shell, std::string_view data, const Wait& wait) {
         return common::utf8_count(data.substr(0, written));
       }
     }
-    if (shell.timeout_ms == 0 || passed(deadline))
+    if (shell.timeout_ms == 0 || passed(deadline)) {
+      if (room == 0)
+        throw common::TimeoutError("the server read nothing of what waits to go out within " +
+                                   seconds_text(shell.timeout_ms) + " s");
       throw common::TimeoutError("the channel accepted nothing within " + seconds_text(shell.timeout_ms) + " s");
+    }
     wait(deadline);
   }
 }
@@ -161,7 +171,7 @@ std::string_view receive(Shell& shell, std::size_t max, const Wait& wait) {
   // Take in what already sits on the socket too: fewer, larger answers
   // when output streams. libssh reads 4 KiB per round; none of these waits.
   for (int round = 0; round < kMaxPullRounds && shell.buffered() < wanted && shell.connection->usable() &&
-                      shell.connection->event != nullptr;
+                      shell.connection->event != nullptr && may_read(*shell.connection);
        ++round) {
     if (ssh_event_dopoll(shell.connection->event.get(), 0) != SSH_OK) break;
   }

@@ -28,10 +28,12 @@ void expect_bounded_memory(const WorkerProcess& worker, long ceiling_kib = 64 * 
   EXPECT_LT(worker.peak_rss_kib(), ceiling_kib) << "peak resident memory " << worker.peak_rss_kib() / 1024 << " MiB";
 }
 
-// Connected with a time-out no request here may wait for, a shell open.
-void open_shell_on(WorkerProcess& worker, const MisbehavingServer& server, const TempDir& dir) {
+// Connected with a time-out no request here may wait for (unless given),
+// a shell open.
+void open_shell_on(WorkerProcess& worker, const MisbehavingServer& server, const TempDir& dir,
+                   int connect_timeout = kUnreachedTimeoutSeconds) {
   json connect = connect_request(server.port(), dir / "known_hosts");
-  connect["timeout"] = kUnreachedTimeoutSeconds;
+  connect["timeout"] = connect_timeout;
   ASSERT_EQ(worker.request(connect)["ok"], true);
   ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
   ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 2}})["ok"], true);
@@ -116,9 +118,9 @@ INSTANTIATE_TEST_SUITE_P(MaximumPacket, SecondConfirmation, testing::Values(10, 
 
 // Polls as a controller that only polls does until a request that needs the
 // connection fails, or the hang bound passes; returns that answer.
-json poll_until_the_connection_ends(WorkerProcess& worker) {
+json poll_until_the_connection_ends(WorkerProcess& worker, std::chrono::milliseconds limit = hang_bound()) {
   json probe;
-  for (const auto end = std::chrono::steady_clock::now() + hang_bound(); std::chrono::steady_clock::now() < end;) {
+  for (const auto end = std::chrono::steady_clock::now() + limit; std::chrono::steady_clock::now() < end;) {
     EXPECT_EQ(worker.request({{"action", "recv_ready"}})["ok"], true);
     probe = worker.request({{"action", "keepalive"}, {"seconds", 0}});
     if (probe["ok"] != true) break;
@@ -194,6 +196,44 @@ TEST(DeafServer, CloseAnswersAndTheWorkerEnds) {
     const json sent = worker.request({{"action", "send"}, {"data", std::string(8 << 20, 'x')}});
     ASSERT_TRUE(sent["ok"] == true || kind_of(sent) == "TimeoutError") << sent.dump();
   }
+  expect_clean_close(worker);
+}
+
+// A server that offers a window of 4 GiB and reads nothing: each send takes
+// only what keeps libssh's unsent output within its bound, then sends time
+// out saying why, and memory stays bounded (all of each send was held
+// before).
+TEST(DeafServer, SendsStopAtTheBoundOfWhatWaitsToGoOut) {
+  MisbehavingServer server({"deaf", "4294967295"});
+  TempDir dir;
+  WorkerProcess worker;
+  open_shell_on(worker, server, dir);
+  json last;
+  for (int i = 0; i < 4; ++i) {
+    last = worker.request({{"action", "send"}, {"data", std::string(8 << 20, 'x')}});
+    ASSERT_TRUE(last["ok"] == true || kind_of(last) == "TimeoutError") << last.dump();
+  }
+  ASSERT_EQ(kind_of(last), "TimeoutError") << last.dump();
+  EXPECT_NE(error_of(last).find("read nothing of what waits to go out"), std::string::npos) << last.dump();
+  expect_bounded_memory(worker, 32 * 1024);
+  expect_clean_close(worker);
+}
+
+// A server that reads nothing while it sends what libssh answers by itself
+// (unimplemented messages, global requests): once the answers waiting pass
+// the bound the server is read no more, and when they have not drained
+// within the connection's time-out the connection ends, saying why.
+TEST(ChatteringServer, IsLeftUnreadThenEnded) {
+  MisbehavingServer server({"chatter"});
+  TempDir dir;
+  WorkerProcess worker;
+  open_shell_on(worker, server, dir, 2);
+  // The test server sends slowly (its cipher is Python's): the answers take
+  // a while to pile up.
+  const json probe = poll_until_the_connection_ends(worker, hang_bound(std::chrono::minutes(3)));
+  ASSERT_EQ(kind_of(probe), "ConnectionError") << probe.dump();
+  EXPECT_NE(error_of(probe).find("read nothing of what waits to go out"), std::string::npos) << probe.dump();
+  expect_bounded_memory(worker, 32 * 1024);
   expect_clean_close(worker);
 }
 

@@ -34,6 +34,9 @@ shell, and then behaves as told. It ends when its standard input closes
                                         for replies) and channel opens of four
                                         kinds; once all are refused, echoes the
                                         data and " refused TOTAL"
+    misbehaving_sshd.py chatter         reads nothing after the shell request and
+                                        sends unimplemented messages and global
+                                        requests (asking for replies) without end
     misbehaving_sshd.py greeting TEXT   sends TEXT as its first line, then bytes
                                         that are no SSH packet (no key exchange)
 
@@ -538,6 +541,16 @@ def unasked(t, channel, count):
     echo(t, channel)
 
 
+def chatter(t, channel):
+    """Reads nothing more, and sends without end what the client must answer:
+    unimplemented messages and global requests asking for a reply."""
+    unknown = bytes([199]) + bytes(16)
+    request = bytes([MSG_GLOBAL_REQUEST]) + string("nonsense@example.com") + b"\1"
+    while True:
+        t.send(unknown)
+        t.send(request)
+
+
 def deaf(t, channel):
     """Reads nothing more, ever; the connection stays open."""
     threading.Event().wait()
@@ -566,6 +579,8 @@ def serve(sock, behaviour):
             rekey(t, open_shell(t, 32768), {"same": HOST_KEY, "other": OTHER_HOST_KEY}[behaviour[1]])
         elif behaviour[0] == "unasked":
             unasked(t, open_shell(t, 32768), int(behaviour[1]))
+        elif behaviour[0] == "chatter":
+            chatter(t, open_shell(t, 32768))
         elif behaviour[0] == "deaf":
             deaf(t, open_shell(t, 32768, int(behaviour[1])))
         elif behaviour[0] == "max-packet":
@@ -578,12 +593,12 @@ def serve(sock, behaviour):
 
 def main():
     behaviour = sys.argv[1:]
-    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "rekey": 1, "unasked": 1, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
+    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "rekey": 1, "unasked": 1, "chatter": 0, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
     if not behaviour or arguments.get(behaviour[0]) != len(behaviour) - 1:
         sys.exit(__doc__)
     signal.alarm(600)
     listener = socket.socket()
-    if behaviour[0] == "deaf":  # what it leaves unread fills the client's buffers sooner
+    if behaviour[0] in ("deaf", "chatter"):  # what it leaves unread fills the client's buffers sooner
         listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
