@@ -11,7 +11,7 @@ namespace worker {
 LineReader::LineReader(int fd) : fd_(fd), chunk_(std::make_unique_for_overwrite<char[]>(kChunkSize)) {}
 
 std::optional<std::span<char>> LineReader::next_line() {
-  char* base = buffer_.get() + start_;
+  char* base = buffer_ ? buffer_.get() + start_ : nullptr;  // nothing read yet: no buffer
   const std::size_t avail = size_ - start_;
   if (avail > scanned_) {
     if (void* nl = std::memchr(base + scanned_, '\n', avail - scanned_)) {
