@@ -20,8 +20,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/held_lock.h"
 #include "support/misbehaving_server.h"
 #include "support/relay.h"
 #include "support/session_helpers.h"
@@ -373,6 +375,67 @@ TEST(TrustOnFirstUse, WorkersConnectingAtOnceRecordTheHostOnce) {
     EXPECT_EQ(lines_of(listed.output).size(), lines.size());
     for (auto& worker : workers) expect_quiet_exit(*worker);
   }
+}
+
+// Workers that meet a new host while the file's lock is held (here by the
+// test) wait for it and write nothing meanwhile; once it is free, they
+// record the host once between them.
+TEST(TrustOnFirstUse, WorkersWaitForTheLockOnTheFile) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  const std::string kh = dir / "known_hosts";
+  HeldLock lock(kh);
+  json request = connect_request(server.port(), kh);
+  request["timeout"] = 60 * time_scale();
+
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  for (int i = 0; i < 5; ++i) workers.push_back(std::make_unique<WorkerProcess>());
+  for (auto& worker : workers) worker->send_line(request.dump());
+  const auto start = std::chrono::steady_clock::now();
+  while (lock.waiters() < workers.size()) {
+    ASSERT_EQ(read_file(kh), "") << "a worker wrote to the file while its lock was held";
+    ASSERT_LT(std::chrono::steady_clock::now() - start, hang_bound()) << lock.waiters() << " workers wait for the lock";
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(read_file(kh), "");
+  lock.release();
+
+  for (auto& worker : workers) {
+    EXPECT_EQ(worker->read_line(), kConnected) << server.log();
+    expect_quiet_exit(*worker);
+  }
+  EXPECT_EQ(read_file(kh), record_for(server));
+}
+
+// A connect whose time runs out while it waits for the file's lock names
+// the host-key check, not the authentication that would come next.
+TEST(TrustOnFirstUse, TimeRunOutWaitingForTheLockNamesTheHostKeyCheck) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  const std::string kh = dir / "known_hosts";
+  HeldLock lock(kh);
+  const double timeout = 3 * time_scale();
+  json request = connect_request(server.port(), kh);
+  request["timeout"] = timeout;
+
+  WorkerProcess worker;
+  const auto start = std::chrono::steady_clock::now();
+  worker.send_line(request.dump());
+  while (lock.waiters() < 1) {
+    ASSERT_LT(seconds_since(start), timeout) << "the connect did not reach the host-key check in time";
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_until(start + std::chrono::duration<double>(timeout + 0.5));
+  lock.release();
+
+  std::ostringstream seconds;
+  seconds << timeout;
+  const auto line = worker.read_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(json::parse(*line).value("error", ""),
+            "TimeoutError: " + host_name(server.port()) + ": host-key check timed out after " + seconds.str() + " s");
+  EXPECT_EQ(read_file(kh), record_for(server));  // checked and recorded, then out of time
+  expect_quiet_exit(worker);
 }
 
 // ---------------------------------------------------------------------------
