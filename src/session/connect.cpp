@@ -120,13 +120,13 @@ constexpr const char* kMaxStartupsMeaning =
     if (timed_out) raise_timeout(name, "TCP connection", deadline);
     throw common::ConnectionError(name + ": TCP connection failed: " + server_text(detail));
   }
+  if (before.any_line && before.first_line == kMaxStartupsLine)
+    throw common::ConnectionError(name + ": the server closed the connection before its SSH version line, saying \"" +
+                                  kMaxStartupsLine + "\"; " + kMaxStartupsMeaning);
   // A server may send lines ahead of its version line, but sends that line
   // right after them: a peer that sends other lines and then closes, or
   // sends nothing more, speaks another protocol (HTTP servers answer the
   // worker's own version line so).
-  if (before.any_line && before.first_line == kMaxStartupsLine)
-    throw common::ConnectionError(name + ": the server closed the connection before its SSH version line, saying \"" +
-                                  kMaxStartupsLine + "\"; " + kMaxStartupsMeaning);
   if (before.any_line) {
     const std::string line = "\"" + server_text(before.first_line, 100) + "\"";
     throw common::ConnectionError(name + ": the peer is not an SSH server: its first line " + line +
@@ -142,9 +142,9 @@ constexpr const char* kMaxStartupsMeaning =
   if (before.bytes > 0)
     throw common::ConnectionError(name + ": the peer is not an SSH server: it sent " + std::to_string(before.bytes) +
                                   " bytes and closed the connection before a line ended");
-  // Mostly sshd past MaxStartups, whose line was lost: it closes without
-  // reading the worker's version line, and the reset that this sends ends
-  // libssh's reading before what arrived is read.
+  // Mostly sshd past MaxStartups, its line lost: it closes without reading
+  // the worker's version line, which makes the close a reset, and libssh
+  // stops on a socket error without reading what is still to be read.
   throw common::ConnectionError(name + ": the server closed the connection before its SSH version line (" +
                                 server_text(detail) + "); " + kMaxStartupsMeaning);
 }

@@ -1,7 +1,6 @@
 #include "session/host_key_advice.h"
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 
