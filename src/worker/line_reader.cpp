@@ -6,7 +6,7 @@
 
 namespace worker {
 
-LineReader::LineReader(int fd) : fd_(fd), chunk_(std::make_unique_for_overwrite<char[]>(kChunkSize)) {}
+LineReader::LineReader(int fd) : fd_(fd), chunk_(new char[kChunkSize]) {}
 
 std::optional<std::string_view> LineReader::next_line() {
   const char* base = buffer_.data() + start_;
