@@ -208,6 +208,41 @@ TEST(TrustOnFirstUse, ChangedHostKeyNamesTheCommandThatRemovesTheRecord) {
   expect_quiet_exit(after);
 }
 
+// A server whose only host key is DSA, as old devices have: recorded,
+// reached again, and refused once the file holds another DSA key.
+TEST(TrustOnFirstUse, ServerWhoseOnlyHostKeyIsDsa) {
+  if (!WORKER_LIBSSH_HAS_DSA)
+    GTEST_SKIP() << "this worker's libssh has no DSA (Debian's is built without it); "
+                    "a worker built with -DWORKER_LIBSSH=bundled has";
+  Sshd server(SshdConfig{.key_types = {"dsa"}, .extra = {"HostKeyAlgorithms ssh-dss"}});
+  TempDir dir;
+  const std::string kh = dir / "known_hosts";
+  {
+    WorkerProcess first;
+    EXPECT_EQ(ask_raw(first, connect_request(server.port(), kh)), kConnected) << server.log();
+    EXPECT_EQ(ask(first, {{"action", "invoke_shell"}})["ok"], true);
+    expect_quiet_exit(first);
+  }
+  const std::string recorded = read_file(kh);
+  EXPECT_EQ(recorded, record_for(server, "dsa"));
+  const CommandResult found = keygen_find(kh, server.port());
+  EXPECT_EQ(found.status, 0) << found.output;
+  {
+    WorkerProcess again;
+    EXPECT_EQ(ask_raw(again, connect_request(server.port(), kh)), kConnected) << server.log();
+    EXPECT_EQ(read_file(kh), recorded);
+    expect_quiet_exit(again);
+  }
+  const std::string other = host_name(server.port()) + " " + foreign_key("dsa") + "\n";
+  write_file(kh, other);
+  WorkerProcess refused;
+  const json answer = ask(refused, connect_request(server.port(), kh));
+  EXPECT_EQ(kind_of(answer), "HostKeyMismatch") << answer.dump();
+  EXPECT_NE(error_of(answer).find("ssh-dss"), std::string::npos) << answer.dump();
+  EXPECT_EQ(read_file(kh), other);
+  expect_quiet_exit(refused);
+}
+
 // The worker asks a known host for the key type it is recorded with; if the
 // server has no key of that type, the key it does present is not "new".
 TEST(TrustOnFirstUse, HostRecordedWithAnotherKeyType) {
