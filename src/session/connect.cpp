@@ -17,6 +17,7 @@
 #include "session/host_patterns.h"
 #include "session/known_hosts.h"
 #include "session/server_text.h"
+#include "session/version_line_watch.h"
 
 namespace session {
 namespace {
@@ -85,9 +86,18 @@ bool tcp_connected(ssh_session s, const std::string& detail) {
   return detail.rfind("Socket error", 0) == 0;
 }
 
+// What OpenSSH's sshd sends, and then closes, while its MaxStartups limit
+// of connections still logging in is reached.
+constexpr const char* kMaxStartupsLine = "Exceeded MaxStartups";
+constexpr const char* kMaxStartupsMeaning =
+    "an SSH server does so when too many connections are logging in at once (OpenSSH's MaxStartups): connect again "
+    "later, or fewer at a time";
+
 // Why ssh_connect failed, by the stage it reached: the TCP connection,
-// waiting for the server's version line, or the key exchange.
-[[noreturn]] void raise_connect_failure(ssh_session s, const std::string& name, const Deadline& deadline) {
+// waiting for the server's version line, or the key exchange. `before` is
+// what the peer sent ahead of a version line.
+[[noreturn]] void raise_connect_failure(ssh_session s, const std::string& name, const Deadline& deadline,
+                                        const BeforeVersionLine& before) {
   const std::string detail = ssh_get_error(s);
   const bool timed_out = deadline.passed() || detail.rfind("Timeout", 0) == 0;
   if (const char* banner = ssh_get_serverbanner(s)) {
@@ -112,18 +122,46 @@ bool tcp_connected(ssh_session s, const std::string& detail) {
     if (timed_out) raise_timeout(name, "TCP connection", deadline);
     throw common::ConnectionError(name + ": TCP connection failed: " + server_text(detail));
   }
+  if (before.any_line && before.first_line == kMaxStartupsLine)
+    throw common::ConnectionError(name + ": the server closed the connection before its SSH version line, saying \"" +
+                                  kMaxStartupsLine + "\"; " + kMaxStartupsMeaning);
+  // A server may send lines ahead of its version line, but sends that line
+  // right after them: a peer that sends other lines and then closes, or
+  // sends nothing more, speaks another protocol (HTTP servers answer the
+  // worker's own version line so).
+  if (before.any_line) {
+    const std::string line = "\"" + server_text(before.first_line, 100) + "\"";
+    throw common::ConnectionError(name + ": the peer is not an SSH server: its first line " + line +
+                                  " is no SSH version line, and " +
+                                  (timed_out ? "none followed in " + seconds_text(deadline.total_ms()) + " s"
+                                             : "it closed the connection without one"));
+  }
   if (timed_out) raise_timeout(name, "waiting for the server's version line", deadline);
   // libssh skips lines before the version line; a line it cannot take in
   // (256 bytes and more) is what anything but an SSH server sends.
   if (detail.find("too large banner") != std::string::npos)
     throw common::ConnectionError(name + ": not an SSH server: what it sent holds no SSH version line");
-  throw common::ConnectionError(name + ": no SSH version line from the server: " + server_text(detail));
+  if (before.bytes > 0)
+    throw common::ConnectionError(name + ": the peer is not an SSH server: it sent " + std::to_string(before.bytes) +
+                                  " bytes and closed the connection before a line ended");
+  // Mostly sshd past MaxStartups, its line lost: it closes without reading
+  // the worker's version line, which makes the close a reset, and libssh
+  // stops on a socket error without reading what is still to be read.
+  throw common::ConnectionError(name + ": the server closed the connection before its SSH version line (" +
+                                server_text(detail) + "); " + kMaxStartupsMeaning);
 }
 
 // Transport: TCP, the server's banner and key exchange.
 void open_transport(ssh_session s, const std::string& name, const Deadline& deadline) {
   bound_step(s, deadline, name, "TCP connection");
-  if (ssh_connect(s) != SSH_OK) raise_connect_failure(s, name, deadline);
+  BeforeVersionLine before;
+  int rc = SSH_ERROR;
+  {
+    const VersionLineWatch watch;
+    rc = ssh_connect(s);
+    before = watch.seen();
+  }
+  if (rc != SSH_OK) raise_connect_failure(s, name, deadline, before);
   // libssh writes its whole output queue in one send() once the socket is
   // writable. On a blocking socket that send() waits for a stalled peer,
   // past every time-out, with the controller unanswered; non-blocking, it

@@ -8,7 +8,7 @@
 
 namespace worker {
 
-LineReader::LineReader(int fd) : fd_(fd), chunk_(std::make_unique_for_overwrite<char[]>(kChunkSize)) {}
+LineReader::LineReader(int fd) : fd_(fd), chunk_(new char[kChunkSize]) {}
 
 std::optional<std::span<char>> LineReader::next_line() {
   char* base = buffer_ ? buffer_.get() + start_ : nullptr;  // nothing read yet: no buffer

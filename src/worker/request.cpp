@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "worker/in_place_text.h"
+#include "worker/decimal_text.h"
 #include "worker/routes.h"
 
 namespace worker {
@@ -55,12 +56,12 @@ double parse_real_text(std::string_view text, std::string_view name) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  // A digit or a point must come first: this keeps out "inf", "nan", hex.
-  if (s.empty() || !(is_digit(s.front()) || s.front() == '.')) not_convertible(name, "a number");
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-  if (ec == std::errc::invalid_argument || end != s.data() + s.size()) not_convertible(name, "a number");
-  if (ec == std::errc::result_out_of_range) throw InvalidArgument(std::string(name) + " is out of range");
+  // The grammar keeps out "inf", "nan", hex and a second sign.
+  const DecimalValue decimal = parse_decimal(s);
+  if (decimal.status == DecimalValue::Status::not_decimal) not_convertible(name, "a number");
+  if (decimal.status == DecimalValue::Status::out_of_range)
+    throw InvalidArgument(std::string(name) + " is out of range");
+  const double value = decimal.value;
   return negative ? -value : value;
 }
 

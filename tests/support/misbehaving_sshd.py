@@ -39,10 +39,15 @@ shell, and then behaves as told. It ends when its standard input closes
                                         requests (asking for replies) without end
     misbehaving_sshd.py greeting TEXT   sends TEXT as its first line, then bytes
                                         that are no SSH packet (no key exchange)
+    misbehaving_sshd.py say-and-close TEXT   sends TEXT as it is and closes
+    misbehaving_sshd.py say-and-wait TEXT    sends TEXT as it is, then nothing
+    misbehaving_sshd.py http            an HTTP server (the standard library's):
+                                        it answers the client's version line
 
 Algorithms: curve25519-sha256, ssh-ed25519, chacha20-poly1305@openssh.com.
 """
 import hashlib
+import http.server
 import os
 import signal
 import socket
@@ -556,12 +561,29 @@ def deaf(t, channel):
     threading.Event().wait()
 
 
+class QuietHttpHandler(http.server.BaseHTTPRequestHandler):
+    default_request_version = "HTTP/1.1"  # answers with a status line and headers
+
+    def log_message(self, format, *args):
+        pass
+
+
 def serve(sock, behaviour):
     try:
         if behaviour[0] == "greeting":
             sock.sendall(os.fsencode(behaviour[1]) + b"\r\n" + b"\xff\xff\xff\xf0" + bytes(60))
             while sock.recv(4096):
                 pass
+            return
+        if behaviour[0] in ("say-and-close", "say-and-wait"):
+            sock.sendall(os.fsencode(behaviour[1]))
+            if behaviour[0] == "say-and-close":
+                sock.shutdown(socket.SHUT_WR)  # the client's own line is read: no reset
+            while sock.recv(4096):
+                pass
+            return
+        if behaviour[0] == "http":
+            QuietHttpHandler(sock, sock.getpeername(), None)
             return
         t = Transport(sock)
         key_exchange(t)
@@ -593,7 +615,8 @@ def serve(sock, behaviour):
 
 def main():
     behaviour = sys.argv[1:]
-    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "rekey": 1, "unasked": 1, "chatter": 0, "flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
+    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "rekey": 1, "unasked": 1, "chatter": 0, "flood": 0,
+                 "flood-replaced": 0, "max-packet": 1, "greeting": 1, "say-and-close": 1, "say-and-wait": 1, "http": 0}
     if not behaviour or arguments.get(behaviour[0]) != len(behaviour) - 1:
         sys.exit(__doc__)
     signal.alarm(600)
