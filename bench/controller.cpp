@@ -1008,6 +1008,48 @@ std::vector<Row> crowd_streams(const Options& o) {
   };
 }
 
+// ---- 8. memory of one large send ------------------------------------------
+
+struct SendRow {
+  long mib;  // the "data" text, in MiB of "x"
+  long peak_kib, after_kib;
+};
+
+// A shell that takes everything (`cat > /dev/null`), one "send" of N MiB:
+// the worker's peak, and its resident memory once it has answered and gone
+// back to waiting for a line (after the answer to the next request).
+std::vector<SendRow> sends(const Options& o) {
+  phase("memory: one large send", 300);
+  std::vector<SendRow> rows;
+  for (const long mib : {1L, 16L, 64L}) {
+    Worker w(o);
+    w.open_shell();
+    w.ok("{\"action\":\"settimeout\",\"seconds\":30}");
+    w.type("stty raw -echo; cat > /dev/null");
+    w.ok("{\"action\":\"send\",\"data\":\"" + std::string(static_cast<std::size_t>(mib) << 20, 'x') + "\"}");
+    w.ok("{\"action\":\"recv_ready\"}");
+    rows.push_back({mib, hwm_kib(w.pid()), rss_kib(w.pid())});
+    std::fprintf(stderr, "bench:   send of %ld MiB: peak %.1f MiB, after %.1f MiB\n", mib,
+                 rows.back().peak_kib / 1024.0, rows.back().after_kib / 1024.0);
+    w.ok("{\"action\":\"send\",\"data\":\"\\u0003\"}");
+    w.close();
+  }
+  return rows;
+}
+
+void print_send_table(const std::vector<SendRow>& rows) {
+  std::printf(
+      "| `send` of | peak RSS (MiB) | bound: %.0f + 1.25 × line (MiB) | RSS after the answer (MiB) | Within both |\n",
+      kMemoryBoundMiB);
+  std::printf("|---|---|---|---|---|\n");
+  for (const SendRow& r : rows) {
+    const double bound = kMemoryBoundMiB + 1.25 * static_cast<double>(r.mib);
+    const bool within = r.peak_kib / 1024.0 <= bound && r.after_kib / 1024.0 <= kMemoryBoundMiB;
+    std::printf("| %ld MiB | %s | %s | %s | %s |\n", r.mib, fmt(r.peak_kib / 1024.0, 1).c_str(), fmt(bound, 0).c_str(),
+                fmt(r.after_kib / 1024.0, 1).c_str(), within ? "yes" : "**no**");
+  }
+}
+
 // ---- the table -------------------------------------------------------------
 
 int run(const Options& o) {
@@ -1027,10 +1069,14 @@ int run(const Options& o) {
   if (o.wants("streams")) add(crowd_streams(o));
   std::vector<MemoryRow> memory_rows;
   if (o.wants("patterns")) memory_rows = patterns(o);
+  std::vector<SendRow> send_rows;
+  if (o.wants("sends")) send_rows = sends(o);
   alarm(0);
   if (!rows.empty()) print_table(rows);
   if (!rows.empty() && !memory_rows.empty()) std::printf("\n");
   if (!memory_rows.empty()) print_memory_table(memory_rows);
+  if ((!rows.empty() || !memory_rows.empty()) && !send_rows.empty()) std::printf("\n");
+  if (!send_rows.empty()) print_send_table(send_rows);
   return 0;
 }
 
@@ -1043,6 +1089,7 @@ int run(const Options& o) {
                "         [--crowd-idle N] [--wave N] [--streams N] [--stream-mib N]\n"
                "         [--only throughput,memory,patterns,overhead,startup,connect,idle,\n"
                "                 crowd-idle,wave,streams]\n"
+               "         [--only throughput,memory,patterns,sends,overhead,startup,connect,idle]\n"
                "The user's password is read from BENCH_PASSWORD.\n");
   std::exit(2);
 }

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/relay.h"
+#include "support/session_helpers.h"
 #include "support/sshd.h"
 #include "support/subprocess.h"
 #include "support/test_user.h"
@@ -182,6 +183,21 @@ TEST(SupportSmoke, WorkerProcessRoundTripsLinesAndReportsExit) {
   WorkerProcess killed({}, {}, "/bin/sh");
   killed.send_line("kill -9 $$");
   EXPECT_EQ(killed.wait_exit(), 128 + 9);
+}
+
+// The tests read every "recv" answer through this decoder: it takes only
+// the one canonical encoding, so a wrong padding or stray bits in the
+// worker's Base64 fail the test that reads them.
+TEST(SupportSmoke, Base64DecoderIsStrict) {
+  const std::pair<std::string, std::string> canonical[] = {
+      {"", ""},         {"Zg==", "f"},        {"Zm8=", "fo"}, {"Zm9v", "foo"}, {"Zm9vYg==", "foob"},
+      {"/w==", "\xff"}, {"+/8=", "\xfb\xff"},
+  };
+  for (const auto& [text, bytes] : canonical) EXPECT_EQ(base64_decode(text), bytes) << text;
+  for (const char* text :
+       {"Zg", "Zg=", "Zh==", "Zm9=", "Zg==Zg==", "Zg=A", "Z===", "Zm9vYg", "Zm 9v", "Zm9v\n", "Zm-_"}) {
+    EXPECT_THROW(base64_decode(text), std::runtime_error) << text;
+  }
 }
 
 }  // namespace

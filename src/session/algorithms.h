@@ -5,7 +5,9 @@
 // libssh drops names it does not support from these lists, silently, so
 // every name here is one this build knows (a unit test checks): Debian's
 // libssh 0.10.6 is built without DSA ("ssh-dss") and without Blowfish
-// ("blowfish-cbc"), so neither is listed.
+// ("blowfish-cbc"). DSA host keys are offered where the libssh has them
+// (WORKER_LIBSSH_HAS_DSA, from the build): last, so that a server with any
+// other key is never reached with DSA.
 #pragma once
 
 namespace session::algorithms {
@@ -13,7 +15,11 @@ namespace session::algorithms {
 inline constexpr const char* kHostKeys =
     "ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,ecdsa-sha2-nistp256,"
     "sk-ssh-ed25519@openssh.com,sk-ecdsa-sha2-nistp256@openssh.com,"
+#if WORKER_LIBSSH_HAS_DSA
+    "ssh-rsa,ssh-dss";
+#else
     "ssh-rsa";
+#endif
 
 inline constexpr const char* kPublicKeys =
     "ssh-ed25519-cert-v01@openssh.com,sk-ssh-ed25519-cert-v01@openssh.com,"

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <climits>
 #include <fcntl.h>
+#include <poll.h>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -15,6 +17,7 @@
 #include "session/host_patterns.h"
 #include "session/known_hosts.h"
 #include "session/server_text.h"
+#include "session/version_line_watch.h"
 
 namespace session {
 namespace {
@@ -83,9 +86,18 @@ bool tcp_connected(ssh_session s, const std::string& detail) {
   return detail.rfind("Socket error", 0) == 0;
 }
 
+// What OpenSSH's sshd sends, and then closes, while its MaxStartups limit
+// of connections still logging in is reached.
+constexpr const char* kMaxStartupsLine = "Exceeded MaxStartups";
+constexpr const char* kMaxStartupsMeaning =
+    "an SSH server does so when too many connections are logging in at once (OpenSSH's MaxStartups): connect again "
+    "later, or fewer at a time";
+
 // Why ssh_connect failed, by the stage it reached: the TCP connection,
-// waiting for the server's version line, or the key exchange.
-[[noreturn]] void raise_connect_failure(ssh_session s, const std::string& name, const Deadline& deadline) {
+// waiting for the server's version line, or the key exchange. `before` is
+// what the peer sent ahead of a version line.
+[[noreturn]] void raise_connect_failure(ssh_session s, const std::string& name, const Deadline& deadline,
+                                        const BeforeVersionLine& before) {
   const std::string detail = ssh_get_error(s);
   const bool timed_out = deadline.passed() || detail.rfind("Timeout", 0) == 0;
   if (const char* banner = ssh_get_serverbanner(s)) {
@@ -110,18 +122,46 @@ bool tcp_connected(ssh_session s, const std::string& detail) {
     if (timed_out) raise_timeout(name, "TCP connection", deadline);
     throw common::ConnectionError(name + ": TCP connection failed: " + server_text(detail));
   }
+  if (before.any_line && before.first_line == kMaxStartupsLine)
+    throw common::ConnectionError(name + ": the server closed the connection before its SSH version line, saying \"" +
+                                  kMaxStartupsLine + "\"; " + kMaxStartupsMeaning);
+  // A server may send lines ahead of its version line, but sends that line
+  // right after them: a peer that sends other lines and then closes, or
+  // sends nothing more, speaks another protocol (HTTP servers answer the
+  // worker's own version line so).
+  if (before.any_line) {
+    const std::string line = "\"" + server_text(before.first_line, 100) + "\"";
+    throw common::ConnectionError(name + ": the peer is not an SSH server: its first line " + line +
+                                  " is no SSH version line, and " +
+                                  (timed_out ? "none followed in " + seconds_text(deadline.total_ms()) + " s"
+                                             : "it closed the connection without one"));
+  }
   if (timed_out) raise_timeout(name, "waiting for the server's version line", deadline);
   // libssh skips lines before the version line; a line it cannot take in
   // (256 bytes and more) is what anything but an SSH server sends.
   if (detail.find("too large banner") != std::string::npos)
     throw common::ConnectionError(name + ": not an SSH server: what it sent holds no SSH version line");
-  throw common::ConnectionError(name + ": no SSH version line from the server: " + server_text(detail));
+  if (before.bytes > 0)
+    throw common::ConnectionError(name + ": the peer is not an SSH server: it sent " + std::to_string(before.bytes) +
+                                  " bytes and closed the connection before a line ended");
+  // Mostly sshd past MaxStartups, its line lost: it closes without reading
+  // the worker's version line, which makes the close a reset, and libssh
+  // stops on a socket error without reading what is still to be read.
+  throw common::ConnectionError(name + ": the server closed the connection before its SSH version line (" +
+                                server_text(detail) + "); " + kMaxStartupsMeaning);
 }
 
 // Transport: TCP, the server's banner and key exchange.
 void open_transport(ssh_session s, const std::string& name, const Deadline& deadline) {
   bound_step(s, deadline, name, "TCP connection");
-  if (ssh_connect(s) != SSH_OK) raise_connect_failure(s, name, deadline);
+  BeforeVersionLine before;
+  int rc = SSH_ERROR;
+  {
+    const VersionLineWatch watch;
+    rc = ssh_connect(s);
+    before = watch.seen();
+  }
+  if (rc != SSH_OK) raise_connect_failure(s, name, deadline, before);
   // libssh writes its whole output queue in one send() once the socket is
   // writable. On a blocking socket that send() waits for a stalled peer,
   // past every time-out, with the controller unanswered; non-blocking, it
@@ -132,11 +172,51 @@ void open_transport(ssh_session s, const std::string& name, const Deadline& dead
     throw common::ConnectionError(name + ": cannot set up the connection's socket: " + std::strerror(errno));
 }
 
+// The server hung up, or libssh gave the connection up.
+bool connection_lost(ssh_session s) {
+  return !ssh_is_connected(s) || (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0;
+}
+
+// A server that disconnects says why; libssh keeps that as its last error.
+[[noreturn]] void raise_lost_during_auth(ssh_session s, const std::string& name) {
+  constexpr std::string_view kDisconnect = "Received SSH_MSG_DISCONNECT: ";
+  const std::string_view detail = ssh_get_error(s);
+  if (detail.starts_with(kDisconnect)) {
+    std::string_view reason = detail.substr(kDisconnect.size());
+    reason.remove_prefix(reason.find(':') + 1);  // the reason code before it; none: npos + 1 == 0
+    throw common::ConnectionError(name + ": the server disconnected during authentication: \"" + server_text(reason) +
+                                  "\"");
+  }
+  throw common::ConnectionError(name + ": connection lost during authentication: " + server_text(detail));
+}
+
+// Runs an authentication call without blocking, waiting on the socket
+// between tries. libssh's own wait goes on for its whole time-out after the
+// server has hung up (it answers "again" on a closed session); this one
+// sees the hang-up at once.
+template <typename Call>
+int until_answered(ssh_session s, const std::string& name, const Deadline& deadline, Call call) {
+  struct BlockingAgain {
+    ssh_session s;
+    ~BlockingAgain() { ssh_set_blocking(s, 1); }
+  } restore{s};
+  ssh_set_blocking(s, 0);
+  for (;;) {
+    const int rc = call();
+    if (rc != SSH_AUTH_AGAIN) return rc;
+    if (connection_lost(s)) raise_lost_during_auth(s, name);
+    const long left = deadline.remaining_ms();
+    if (left <= 0) raise_timeout(name, "authentication", deadline);
+    const short out = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ? POLLOUT : 0;
+    pollfd fd{ssh_get_fd(s), static_cast<short>(POLLIN | out), 0};
+    ::poll(&fd, 1, static_cast<int>(std::min<long>(left, INT_MAX)));
+  }
+}
+
 int keyboard_interactive(ssh_session s, const std::string& name, const std::string& password,
                          const Deadline& deadline) {
   for (int round = 0; round < kMaxKeyboardInteractiveRounds; ++round) {
-    bound_step(s, deadline, name, "authentication");
-    const int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+    const int rc = until_answered(s, name, deadline, [&] { return ssh_userauth_kbdint(s, nullptr, nullptr); });
     if (rc != SSH_AUTH_INFO) return rc;
     // Network devices ask for the password under various prompts: answer
     // each prompt with it. A round with no prompts is answered empty.
@@ -149,37 +229,33 @@ int keyboard_interactive(ssh_session s, const std::string& name, const std::stri
   return SSH_AUTH_DENIED;
 }
 
-void check_auth(ssh_session s, int rc, const Deadline& deadline, const std::string& name, const std::string& user) {
+void check_auth(ssh_session s, int rc, const std::string& name, const std::string& user) {
   switch (rc) {
     case SSH_AUTH_SUCCESS: return;
     case SSH_AUTH_DENIED: throw common::AuthenticationFailed("the server refused the password of user " + user);
     case SSH_AUTH_PARTIAL:
       throw common::AuthenticationFailed("the server asks for further authentication of user " + user);
-    case SSH_AUTH_AGAIN: raise_timeout(name, "authentication", deadline);
     default:
-      if (!ssh_is_connected(s))
-        throw common::ConnectionError(name +
-                                      ": connection lost during authentication: " + server_text(ssh_get_error(s)));
+      if (connection_lost(s)) raise_lost_during_auth(s, name);
       raise_ssh_error(s, name + ": authentication failed");
   }
 }
 
 void authenticate(ssh_session s, const std::string& name, const Credentials& credentials, const Deadline& deadline) {
   const std::string& user = credentials.user;
-  bound_step(s, deadline, name, "authentication");
-  int rc = ssh_userauth_none(s, nullptr);
+  int rc = until_answered(s, name, deadline, [&] { return ssh_userauth_none(s, nullptr); });
   if (rc == SSH_AUTH_SUCCESS) return;
-  if (rc != SSH_AUTH_DENIED && rc != SSH_AUTH_PARTIAL) check_auth(s, rc, deadline, name, user);
+  if (rc != SSH_AUTH_DENIED && rc != SSH_AUTH_PARTIAL) check_auth(s, rc, name, user);
   const int methods = ssh_userauth_list(s, nullptr);
   if (methods & SSH_AUTH_METHOD_PASSWORD) {
-    bound_step(s, deadline, name, "authentication");
-    rc = ssh_userauth_password(s, nullptr, credentials.password.c_str());
+    rc = until_answered(s, name, deadline,
+                        [&] { return ssh_userauth_password(s, nullptr, credentials.password.c_str()); });
   } else if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
     rc = keyboard_interactive(s, name, credentials.password, deadline);
   } else {
     throw common::AuthenticationFailed("the server offers neither password nor keyboard-interactive authentication");
   }
-  check_auth(s, rc, deadline, name, user);
+  check_auth(s, rc, name, user);
 }
 
 // Service: the connection is serviced between requests from now on.

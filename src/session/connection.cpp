@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <libssh/callbacks.h>
+#include <libssh/server.h>  // ssh_set_message_callback, which clients use too
 
 #include "common/errors.h"
 #include "session/server_text.h"
@@ -97,7 +98,40 @@ bool Connection::usable() const {
   return authenticated && !closed && !broken && !unresponsive && ssh_is_connected(session.get());
 }
 
+namespace {
+// libssh reports each finished key exchange as connection progress 1.0. It
+// takes a re-key signed with any host key; OpenSSH's client ends the
+// connection when the key is not the one checked at connect, and so does
+// this, before any packet under the new keys is handed on.
+void check_host_key_after_kex(void* userdata, float progress) {
+  Connection& c = *static_cast<Connection*>(userdata);
+  if (progress < 1.0f || !c.host_key) return;
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(c.session.get(), &raw) != SSH_OK) return;
+  const Key now(raw);
+  if (ssh_key_cmp(now.get(), c.host_key.get(), SSH_KEY_CMP_PUBLIC) != 0)
+    c.end_for(c.name + ": the server's host key changed during a re-key");
+}
+
+// What libssh leaves to the application: channel requests it has no use
+// for (unknown ones, "env" from a server), channels the server opens, global
+// requests. Queued for the application, they would be kept for ever.
+// Refused at once instead, as OpenSSH's client refuses them (a failure
+// reply where one is asked for, an open failure), and nothing is kept:
+// returning 1 has libssh send its default refusal and free the message.
+int refuse_message(ssh_session, ssh_message, void*) { return 1; }
+}  // namespace
+
 void Connection::start_service() {
+  ssh_key raw = nullptr;
+  if (ssh_get_server_publickey(session.get(), &raw) != SSH_OK)
+    raise_ssh_error(session.get(), "cannot read the host key");
+  host_key.reset(raw);
+  ssh_callbacks_init(&callbacks);
+  callbacks.userdata = this;
+  callbacks.connect_status_function = check_host_key_after_kex;
+  ssh_set_callbacks(session.get(), &callbacks);
+  ssh_set_message_callback(session.get(), refuse_message, nullptr);
   event.reset(ssh_event_new());
   if (event == nullptr || ssh_event_add_session(event.get(), session.get()) != SSH_OK)
     raise_ssh_error(session.get(), "cannot watch the connection");

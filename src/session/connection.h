@@ -45,6 +45,8 @@ struct Connection {
 
   SessionHandle session;
   EventHandle event;  // owns the socket's poll handle once serviced; freed first
+  Key host_key;       // the server's, as checked at connect
+  ssh_callbacks_struct callbacks{};
   bool authenticated = false;
   bool closed = false;        // closed by us: libssh has freed its channels
   bool broken = false;        // the socket failed while being serviced
@@ -68,6 +70,13 @@ struct Connection {
   Clock::time_point last_heard = Clock::now();
   Clock::time_point last_probe = Clock::now();  // the last answer-asking keep-alive
   int unanswered = 0;                           // such keep-alives since last_heard
+
+  // libssh's counters when its output buffer was last seen empty (see
+  // unsent.h), and since when the output has been past its bound.
+  struct OutputMark {
+    std::uint64_t packed = 0, packets = 0, written = 0;
+  } output_mark;
+  std::optional<Clock::time_point> stalled_since;
 };
 
 // The shell's output not yet received, in order from `output_start`.
@@ -121,6 +130,9 @@ struct Shell : OutputBuffer {
   std::shared_ptr<Connection> connection;  // declared first: outlives the channel
   ChannelHandle channel;
   int timeout_ms = -1;  // -1: reads and writes wait as long as they need
+  // The largest packet the server takes on the channel, as it announced it
+  // when the channel opened (nullopt if it could not be read).
+  std::optional<std::uint32_t> max_packet;
   // Set when the server closes the channel. libssh keeps such a channel open
   // while unread data remains, but nothing may be written to it any more.
   bool closed_by_server = false;

@@ -4,6 +4,8 @@
 
 #include <libssh/server.h>  // ssh_send_keepalive, which clients may use too
 
+#include "session/unsent.h"
+
 namespace session {
 namespace {
 
@@ -63,7 +65,7 @@ void service_keepalive(Connection& c, Clock::time_point now) {
   if (c.unanswered >= c.keepalive_count) {
     // The answer may sit unread on the socket while the worker was busy:
     // take in what is there before giving up.
-    if (c.event != nullptr && ssh_event_dopoll(c.event.get(), 0) == SSH_ERROR) c.broken = true;
+    if (c.event != nullptr && may_read(c) && ssh_event_dopoll(c.event.get(), 0) == SSH_ERROR) c.broken = true;
     note_what_arrived(c, now);
     if (c.unanswered >= c.keepalive_count) {
       c.unresponsive = true;

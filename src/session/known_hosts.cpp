@@ -12,6 +12,7 @@
 #include "common/errors.h"
 #include "session/connection.h"
 #include "session/handles.h"
+#include "session/host_key_advice.h"
 #include "session/host_key_verdict.h"
 #include "session/host_patterns.h"
 #include "session/key_fingerprint.h"
@@ -72,14 +73,18 @@ std::string presented_key_blob(ssh_session session) {
   return std::move(*blob);
 }
 
-std::string refusal(HostKeyVerdict verdict, const std::string& name, const std::string& key, const std::string& path) {
+// `key` is the presented key's type and fingerprint; `content` the file.
+std::string refusal(HostKeyVerdict verdict, const std::string& name, const std::string& type, const std::string& key,
+                    const std::string& path, const std::string& content) {
   const std::string where = path + " line " + std::to_string(verdict.line);
   const std::string subject = "the host key of " + name + " (" + key + ")";
   switch (verdict.status) {
     case HostKeyStatus::Revoked: return subject + " is marked revoked in " + where;
-    case HostKeyStatus::Changed: return subject + " differs from the key recorded in " + where;
+    case HostKeyStatus::Changed:
+      return subject + " differs from the key recorded in " + where + removal_advice(name, path);
     case HostKeyStatus::OtherTypeOnly:
-      return subject + " is of a type the host is not recorded with; " + where + " records a key of another type";
+      return subject + " is of a type the host is not recorded with; " + where + " records a key of another type" +
+             rsa_sha2_reason(recorded_key_types(content, name), type) + removal_advice(name, path);
     case HostKeyStatus::Unreadable:
       return subject + " cannot be checked: " + where + " names the host but cannot be read";
     default: return subject + " is refused";
@@ -132,7 +137,7 @@ void verify_host_key(const std::string& path, const std::string& host, int port,
   const HostKeyVerdict verdict = classify_host_key(content, host, port, *key);
   if (verdict.status == HostKeyStatus::Known) return;
   if (verdict.status != HostKeyStatus::Unknown)
-    throw common::HostKeyMismatch(refusal(verdict, name, type + " " + sha256_fingerprint(blob), path));
+    throw common::HostKeyMismatch(refusal(verdict, name, type, type + " " + sha256_fingerprint(blob), path, content));
 
   // A line that would not name the host would let every later connect
   // trust whatever key it is shown.

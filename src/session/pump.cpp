@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <poll.h>
 
+#include "session/unsent.h"
+
 namespace session {
 namespace {
 
@@ -30,6 +32,11 @@ std::optional<Clock::time_point> next_wake(Connection* const* conns, std::size_t
   for (std::size_t i = 0; i < n; ++i) {
     const auto due = keepalive_due(*conns[i]);
     if (due && (!wake || *due < *wake)) wake = due;
+    // A connection left unread waits for the server only so long.
+    if (const auto& since = conns[i]->stalled_since) {
+      const auto end = *since + std::chrono::milliseconds(conns[i]->step_timeout_ms);
+      if (!wake || end < *wake) wake = end;
+    }
   }
   return wake;
 }
@@ -48,8 +55,10 @@ Wake pump(Slots& slots, std::optional<Clock::time_point> deadline, Watched watch
   std::size_t n = watched(slots, conns);
   const auto now = Clock::now();
   bool given_up = false;
+  std::array<bool, kMaxConnections> reading{};
   for (std::size_t i = 0; i < n; ++i) {
     service_keepalive(*conns[i], now);
+    reading[i] = may_read(*conns[i]);
     given_up = given_up || !conns[i]->usable();
   }
   // A connection given up just now: the caller has news without waiting.
@@ -60,7 +69,8 @@ Wake pump(Slots& slots, std::optional<Clock::time_point> deadline, Watched watch
   for (std::size_t i = 0; i < n; ++i) {
     ssh_session s = conns[i]->session.get();
     const short out = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ? POLLOUT : 0;
-    fds[nfds++] = {ssh_get_fd(s), static_cast<short>(POLLIN | out), 0};
+    const short in = reading[i] ? POLLIN : 0;
+    fds[nfds++] = {ssh_get_fd(s), static_cast<short>(in | out), 0};
   }
   const std::size_t readable_slot = nfds;
   if (watched_fds.readable >= 0) fds[nfds++] = {watched_fds.readable, POLLIN, 0};
@@ -75,6 +85,10 @@ Wake pump(Slots& slots, std::optional<Clock::time_point> deadline, Watched watch
   for (std::size_t i = 0; i < n; ++i) {
     if (fds[i].revents == 0) continue;
     Connection& c = *conns[i];
+    if (!reading[i] && !(fds[i].revents & (POLLERR | POLLHUP | POLLNVAL))) {
+      flush_without_reading(c);
+      continue;
+    }
     if (ssh_event_dopoll(c.event.get(), 0) == SSH_ERROR || !ssh_is_connected(c.session.get()) ||
         (ssh_get_status(c.session.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
       c.broken = true;

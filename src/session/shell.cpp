@@ -7,6 +7,7 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
+#include "session/unsent.h"
 
 namespace session {
 namespace {
@@ -15,6 +16,9 @@ constexpr int kMaxPullRounds = 64;
 // libssh queues a whole non-blocking write at once, packet by packet: a
 // server that takes tiny packets must not turn one send into millions.
 constexpr std::size_t kMaxPacketsPerSend = 256;
+// How long "close" tries to get the shell's close (and what was queued
+// before it) to the server.
+constexpr int kCloseFlushMs = 2000;
 
 std::optional<Clock::time_point> deadline_of(const Shell& shell) {
   if (shell.timeout_ms < 0) return std::nullopt;
@@ -55,9 +59,20 @@ void take_in(Shell& shell) {
 // kMaxPacketsPerSend packets.
 std::size_t sendable_now(const Shell& shell) {
   std::size_t n = ssh_channel_window_size(shell.channel.get());
-  if (const auto max_packet = remote_max_packet(shell.channel.get()); max_packet && *max_packet > kLibsshPacketOverhead)
-    n = std::min(n, (*max_packet - kLibsshPacketOverhead) * kMaxPacketsPerSend);
+  if (shell.max_packet) n = std::min(n, (*shell.max_packet - kLibsshPacketOverhead) * kMaxPacketsPerSend);
   return n;
+}
+
+// libssh takes a second confirmation of an open channel and puts its
+// packet size in place of the first, unchecked: one of 10 makes its write
+// loop spin for ever. Only a confirmation changes the packet size, and
+// OpenSSH's client ends the connection on a second one; so does this.
+void check_packet_size(Shell& shell) {
+  const auto now = remote_max_packet(shell.channel.get());
+  if (!shell.max_packet || now == shell.max_packet) return;
+  shell.connection->end_for(shell.connection->name + ": the server confirmed the open channel again (maximum packet " +
+                            (now ? std::to_string(*now) : std::string("unreadable")) + " instead of " +
+                            std::to_string(*shell.max_packet) + ")");
 }
 
 // The answer for a connection the worker ended itself or gave up for silence.
@@ -73,6 +88,8 @@ bool answers_at_once(Shell& shell) {
   // A connection that is broken or was given up is read no more: what came
   // before stays, nothing comes after.
   if (!shell.connection->usable()) return true;
+  // A server that reads nothing of what waits for it is not read either.
+  if (!may_read(*shell.connection)) return !shell.connection->usable();
   // libssh reads the socket here; new output arrives through the callback.
   const int held = ssh_channel_poll(shell.channel.get(), 0);
   // End of data, a closed channel or a broken connection count too.
@@ -87,10 +104,10 @@ void open_shell(Slots& slots, const TerminalOptions& terminal) {
   check_channel_step(connection, ssh_channel_open_session(shell->channel.get()), "opening a session channel",
                      "the server refused a session channel");
   // A channel whose packets can carry no data would make every write spin.
-  const auto max_packet = remote_max_packet(shell->channel.get());
-  if (max_packet && *max_packet <= kLibsshPacketOverhead)
-    throw common::SSHError(connection.name + ": the server allows packets of at most " + std::to_string(*max_packet) +
-                           " bytes on the new channel, too few to carry any data");
+  shell->max_packet = remote_max_packet(shell->channel.get());
+  if (shell->max_packet && *shell->max_packet <= kLibsshPacketOverhead)
+    throw common::SSHError(connection.name + ": the server allows packets of at most " +
+                           std::to_string(*shell->max_packet) + " bytes on the new channel, too few to carry any data");
   request_terminal(connection, shell->channel.get(), terminal);
   check_channel_step(connection, ssh_channel_request_shell(shell->channel.get()), "the shell request",
                      "the server refused a shell");
@@ -109,11 +126,15 @@ std::size_t send(Shell& shell, std::string_view data, const Wait& wait) {
   ssh_session s = shell.connection->session.get();
   const auto deadline = deadline_of(shell);
   for (;;) {
+    check_packet_size(shell);
     check_ended(*shell.connection);
     if (shell.closed_by_server || !shell.connection->usable() || ssh_channel_is_closed(shell.channel.get()))
       throw common::ConnectionError("the shell's channel is closed");
-    // Take what the window allows now, never part of a character.
-    const std::size_t n = common::utf8_prefix(data, sendable_now(shell));
+    // Take what the window allows now, never part of a character, and no
+    // more than keeps libssh's unsent output within its bound.
+    const std::size_t unsent = unsent_bytes(*shell.connection);
+    const std::size_t room = unsent < kMaxUnsent ? kMaxUnsent - unsent : 0;
+    const std::size_t n = common::utf8_prefix(data, std::min(sendable_now(shell), room));
     if (n > 0) {
       ssh_set_blocking(s, 0);  // queue the packets; the pump flushes the rest
       const int written = ssh_channel_write(shell.channel.get(), data.data(), static_cast<std::uint32_t>(n));
@@ -124,8 +145,12 @@ std::size_t send(Shell& shell, std::string_view data, const Wait& wait) {
         return common::utf8_count(data.substr(0, written));
       }
     }
-    if (shell.timeout_ms == 0 || passed(deadline))
+    if (shell.timeout_ms == 0 || passed(deadline)) {
+      if (room == 0)
+        throw common::TimeoutError("the server read nothing of what waits to go out within " +
+                                   seconds_text(shell.timeout_ms) + " s");
       throw common::TimeoutError("the channel accepted nothing within " + seconds_text(shell.timeout_ms) + " s");
+    }
     wait(deadline);
   }
 }
@@ -146,7 +171,7 @@ std::string_view receive(Shell& shell, std::size_t max, const Wait& wait) {
   // Take in what already sits on the socket too: fewer, larger answers
   // when output streams. libssh reads 4 KiB per round; none of these waits.
   for (int round = 0; round < kMaxPullRounds && shell.buffered() < wanted && shell.connection->usable() &&
-                      shell.connection->event != nullptr;
+                      shell.connection->event != nullptr && may_read(*shell.connection);
        ++round) {
     if (ssh_event_dopoll(shell.connection->event.get(), 0) != SSH_OK) break;
   }
@@ -155,8 +180,18 @@ std::string_view receive(Shell& shell, std::size_t max, const Wait& wait) {
 
 void close_shell(Slots& slots) {
   if (!slots.shell || !slots.shell->connection->usable()) return;
-  if (ssh_channel_close(slots.shell->channel.get()) == SSH_ERROR)
-    raise_ssh_error(slots.shell->connection->session.get(), "cannot close the shell");
+  ssh_session s = slots.shell->connection->session.get();
+  // Queued without waiting: libssh would wait for each of its packets (EOF,
+  // then close) as long as a connect may take.
+  ssh_set_blocking(s, 0);
+  int rc = ssh_channel_close(slots.shell->channel.get());
+  // "Again" from the first call: the end-of-file is queued, not yet the close.
+  if (rc == SSH_AGAIN) rc = ssh_channel_close(slots.shell->channel.get());
+  ssh_set_blocking(s, 1);
+  if (rc == SSH_ERROR) raise_ssh_error(s, "cannot close the shell");
+  // What a server that reads nothing leaves unsent is given up: the
+  // connection's close follows.
+  (void)ssh_blocking_flush(s, kCloseFlushMs);
 }
 
 }  // namespace session

@@ -84,7 +84,7 @@ void settimeout(const Json& request, Context& c) {
 
 void send(const Json& request, Context& c) {
   session::Shell& shell = session::require_shell(c.slots);
-  const std::string_view data = text_member(request, "data", "");
+  const std::string_view data = c.data ? *c.data : text_member(request, "data", "");
   const std::size_t sent = session::send(shell, data, waiting(c));
   c.out.ok("sent", static_cast<std::int64_t>(sent));
 }

@@ -3,6 +3,9 @@
 // layer, and answers once. Every failure propagates to the caller.
 #pragma once
 
+#include <optional>
+#include <string_view>
+
 #include "session/connection.h"
 #include "worker/request.h"
 #include "worker/respond.h"
@@ -13,6 +16,9 @@ namespace worker {
 struct Context {
   session::Slots& slots;
   AnswerWriter& out;
+  // A long "data" text, unescaped within the request line (the request's
+  // member then holds the empty text); see parse_request.
+  std::optional<std::string_view> data = std::nullopt;
 };
 
 namespace actions {

@@ -1,6 +1,7 @@
 #include "worker/dispatch.h"
 
 #include <new>
+#include <string>
 
 #include "common/errors.h"
 
@@ -42,9 +43,15 @@ Outcome dispatch(const Json& request, Context& context) {
 }
 
 Outcome handle_line(std::string_view line, session::Slots& slots, AnswerWriter& out) {
+  std::string copy(line);
+  return handle_line_in_place(copy, slots, out);
+}
+
+Outcome handle_line_in_place(std::span<char> line, session::Slots& slots, AnswerWriter& out) {
   Context context{slots, out};
   try {
-    return dispatch(parse_request(line), context);
+    const Json request = parse_request(line, context.data);
+    return dispatch(request, context);
   } catch (const common::Failure& failure) {
     std::string text = failure.kind();
     text += ": ";

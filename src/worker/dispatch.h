@@ -2,6 +2,7 @@
 // answer, and turns any failure into an error answer.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "session/connection.h"
@@ -17,6 +18,9 @@ Outcome dispatch(const Json& request, Context& context);
 
 // One request line, start to finish: parse, dispatch, and turn any failure
 // into an error response. Only a failure to write leaves it (OutputClosed).
+// The line may be changed in the course (see parse_request).
+Outcome handle_line_in_place(std::span<char> line, session::Slots& slots, AnswerWriter& out);
+// The same for a line the caller keeps: it is copied first.
 Outcome handle_line(std::string_view line, session::Slots& slots, AnswerWriter& out);
 
 }  // namespace worker

@@ -1,38 +1,66 @@
 #include "worker/line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <unistd.h>
 
 namespace worker {
 
-LineReader::LineReader(int fd) : fd_(fd), chunk_(std::make_unique_for_overwrite<char[]>(kChunkSize)) {}
+LineReader::LineReader(int fd) : fd_(fd), chunk_(new char[kChunkSize]) {}
 
-std::optional<std::string_view> LineReader::next_line() {
-  const char* base = buffer_.data() + start_;
-  const std::size_t avail = buffer_.size() - start_;
-  if (const void* nl = std::memchr(base + scanned_, '\n', avail - scanned_)) {
-    const auto len = static_cast<std::size_t>(static_cast<const char*>(nl) - base);
-    start_ += len + 1;
-    scanned_ = 0;
-    return std::string_view(base, len);
+std::optional<std::span<char>> LineReader::next_line() {
+  char* base = buffer_ ? buffer_.get() + start_ : nullptr;  // nothing read yet: no buffer
+  const std::size_t avail = size_ - start_;
+  if (avail > scanned_) {
+    if (void* nl = std::memchr(base + scanned_, '\n', avail - scanned_)) {
+      const auto len = static_cast<std::size_t>(static_cast<char*>(nl) - base);
+      start_ += len + 1;
+      scanned_ = 0;
+      return std::span<char>(base, len);
+    }
   }
   scanned_ = avail;
   if (at_end_ && avail > 0) {
-    start_ = buffer_.size();
+    start_ = size_;
     scanned_ = 0;
-    return std::string_view(base, avail);
+    return std::span<char>(base, avail);
   }
+  compact();
   return std::nullopt;
+}
+
+void LineReader::compact() {
+  if (start_ == 0) return;
+  const std::size_t left = size_ - start_;
+  std::memmove(buffer_.get(), buffer_.get() + start_, left);
+  size_ = left;
+  start_ = 0;
+  if (capacity_ > kKeptCapacity && size_ < capacity_ / 4) {
+    const std::size_t smaller = std::max(size_, 2 * kChunkSize);
+    if (char* p = static_cast<char*>(std::realloc(buffer_.get(), smaller))) {
+      (void)buffer_.release();
+      buffer_.reset(p);
+      capacity_ = smaller;
+    }
+  }
+}
+
+void LineReader::reserve_more(std::size_t more) {
+  if (capacity_ - size_ >= more) return;
+  const std::size_t needed = size_ + more;
+  const std::size_t grown = std::max({needed, size_ + size_ / 8, 2 * kChunkSize});
+  char* p = static_cast<char*>(std::realloc(buffer_.get(), grown));
+  if (p == nullptr) throw std::bad_alloc();
+  (void)buffer_.release();
+  buffer_.reset(p);
+  capacity_ = grown;
 }
 
 bool LineReader::fill() {
   if (at_end_) return false;
-  // Drop what was handed out before growing the buffer.
-  if (start_ > 0) {
-    buffer_.erase(0, start_);
-    start_ = 0;
-  }
+  compact();
   ssize_t n;
   do {
     n = ::read(fd_, chunk_.get(), kChunkSize);
@@ -42,7 +70,9 @@ bool LineReader::fill() {
     at_end_ = true;
     return false;
   }
-  buffer_.append(chunk_.get(), static_cast<std::size_t>(n));
+  reserve_more(static_cast<std::size_t>(n));
+  std::memcpy(buffer_.get() + size_, chunk_.get(), static_cast<std::size_t>(n));
+  size_ += static_cast<std::size_t>(n);
   return true;
 }
 

@@ -10,7 +10,7 @@ int serve(session::Slots& slots, int input_fd, AnswerWriter& out) {
   LineReader reader(input_fd);
   for (;;) {
     if (const auto line = reader.next_line()) {
-      if (handle_line(*line, slots, out) == Outcome::Close) return 0;
+      if (handle_line_in_place(*line, slots, out) == Outcome::Close) return 0;
       continue;
     }
     if (reader.at_end()) return 0;

@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <optional>
 
 #include "common/errors.h"
+#include "worker/decimal_text.h"
+#include "worker/in_place_text.h"
 #include "worker/routes.h"
 
 namespace worker {
@@ -55,12 +58,12 @@ double parse_real_text(std::string_view text, std::string_view name) {
     negative = s.front() == '-';
     s.remove_prefix(1);
   }
-  // A digit or a point must come first: this keeps out "inf", "nan", hex.
-  if (s.empty() || !(is_digit(s.front()) || s.front() == '.')) not_convertible(name, "a number");
-  double value = 0;
-  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value, std::chars_format::general);
-  if (ec == std::errc::invalid_argument || end != s.data() + s.size()) not_convertible(name, "a number");
-  if (ec == std::errc::result_out_of_range) throw InvalidArgument(std::string(name) + " is out of range");
+  // The grammar keeps out "inf", "nan", hex and a second sign.
+  const DecimalValue decimal = parse_decimal(s);
+  if (decimal.status == DecimalValue::Status::not_decimal) not_convertible(name, "a number");
+  if (decimal.status == DecimalValue::Status::out_of_range)
+    throw InvalidArgument(std::string(name) + " is out of range");
+  const double value = decimal.value;
   return negative ? -value : value;
 }
 
@@ -173,25 +176,96 @@ std::optional<Json> parse_bare_action(std::string_view line) {
   return value;
 }
 
-}  // namespace
+// The characters of a line with one part of it, a long text's token, read
+// as the empty text "".
+class SplicedLine {
+ public:
+  SplicedLine(std::string_view line, std::size_t cut_begin, std::size_t cut_end)
+      : line_(line), cut_begin_(cut_begin), cut_end_(cut_end) {}
 
-Json parse_request(std::string_view line) {
-  if (auto bare = parse_bare_action(line)) return std::move(*bare);
-  // The JSON reader stops at a NUL as if the text ended there.
-  if (const auto nul = line.find('\0'); nul != std::string_view::npos)
-    throw ParseError("invalid JSON at byte " + std::to_string(nul + 1));
+  struct Iterator {
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = char;
+    using difference_type = std::ptrdiff_t;
+    using pointer = const char*;
+    using reference = char;
+
+    const SplicedLine* spliced;
+    std::size_t at;
+    char operator*() const { return spliced->at(at); }
+    Iterator& operator++() {
+      ++at;
+      return *this;
+    }
+    Iterator operator++(int) {
+      Iterator before = *this;
+      ++at;
+      return before;
+    }
+    bool operator==(const Iterator& other) const { return at == other.at; }
+  };
+
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, line_.size() - (cut_end_ - cut_begin_) + 2}; }
+
+  // Where the JSON reader's (one-based) byte count lies in the line itself.
+  std::size_t line_byte(std::size_t byte) const {
+    return byte > cut_begin_ + 2 ? byte + cut_end_ - cut_begin_ - 2 : byte;
+  }
+
+ private:
+  char at(std::size_t i) const {
+    if (i < cut_begin_) return line_[i];
+    if (i < cut_begin_ + 2) return '"';
+    return line_[i - cut_begin_ - 2 + cut_end_];
+  }
+
+  std::string_view line_;
+  std::size_t cut_begin_, cut_end_;
+};
+
+// The common part of both parse_request forms; `line_byte` maps the JSON
+// reader's byte count to the line's.
+template <typename Iterator, typename LineByte>
+Json parse_object(Iterator first, Iterator last, LineByte line_byte) {
   Json value;
   EnvCapture env;
   try {
-    value = Json::parse(line.begin(), line.end(), RequestFilter(env));
+    value = Json::parse(first, last, RequestFilter(env));
   } catch (const Json::parse_error& e) {
     // The library's own message quotes the input near the error; say only where.
-    throw ParseError("invalid JSON at byte " + std::to_string(e.byte));
+    throw ParseError("invalid JSON at byte " + std::to_string(line_byte(e.byte)));
   } catch (const Json::exception&) {
     throw ParseError("number out of range");
   }
   if (!value.is_object()) throw InvalidRequest(std::string("request must be a JSON object, not ") + value.type_name());
   if (env.object) value["env"] = std::move(env.variables);
+  return value;
+}
+
+void check_no_nul(std::string_view line) {
+  // The JSON reader stops at a NUL as if the text ended there.
+  if (const auto nul = line.find('\0'); nul != std::string_view::npos)
+    throw ParseError("invalid JSON at byte " + std::to_string(nul + 1));
+}
+
+}  // namespace
+
+Json parse_request(std::string_view line) {
+  if (auto bare = parse_bare_action(line)) return std::move(*bare);
+  check_no_nul(line);
+  return parse_object(line.begin(), line.end(), [](std::size_t byte) { return byte; });
+}
+
+Json parse_request(std::span<char> line, std::optional<std::string_view>& data) {
+  const std::string_view text(line.data(), line.size());
+  check_no_nul(text);
+  data.reset();
+  const auto taken = take_text_member(line, "data", kLongText);
+  if (!taken) return parse_request(text);
+  const SplicedLine spliced(text, taken->token_begin, taken->token_end);
+  Json value = parse_object(spliced.begin(), spliced.end(), [&](std::size_t byte) { return spliced.line_byte(byte); });
+  data = taken->text;
   return value;
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +22,16 @@ inline constexpr std::size_t kMaxEnvVariables = 256;
 // wrong and never quotes the line (it may hold a password); InvalidRequest
 // when the value is not an object.
 Json parse_request(std::string_view line);
+
+// From this length on, the "data" text of a request is not copied out of
+// its line (see parse_request below).
+inline constexpr std::size_t kLongText = 64 * 1024;
+
+// The same for a line the parser may change: a "data" member whose value is
+// text of kLongText bytes or more is unescaped within the line itself and
+// returned in `data` (it stays valid as long as the line), the member in the
+// result holding the empty text. Otherwise `data` is nullopt.
+Json parse_request(std::span<char> line, std::optional<std::string_view>& data);
 
 // The member, or nullptr when absent.
 const Json* find_member(const Json& request, std::string_view name);

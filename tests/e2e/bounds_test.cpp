@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/misbehaving_server.h"
 #include "support/sanitizer.h"
@@ -249,5 +250,52 @@ INSTANTIATE_TEST_SUITE_P(Servers, PacketLimits,
                                          PacketLimit{"ElevenBytesOneDataByteEach", 11, "ok"},
                                          PacketLimit{"Ordinary", 32768, "ok"}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+// A large send
+
+// A line of 64 MiB is held about once: the peak stays well below two copies
+// of it (four were made before), and the memory goes back once the answer
+// is out. What the window took arrives intact, escapes read.
+TEST(LargeSend, HoldsTheLineOnceAndGivesItBack) {
+  MisbehavingServer server({"max-packet", "32768"});  // echoes what it gets
+  TempDir dir;
+  WorkerProcess worker;
+  ASSERT_EQ(worker.request(connect_request(server.port(), dir / "known_hosts"))["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 10}})["ok"], true);
+  // Each piece reads as 19 characters: 16 digits, a tab, an e acute, a backslash.
+  const std::string piece = R"(0123456789abcdef\t\u00e9\\)";
+  const std::vector<std::string> characters = {"0", "1", "2", "3", "4", "5", "6",  "7",        "8", "9",
+                                               "a", "b", "c", "d", "e", "f", "\t", "\xc3\xa9", "\\"};
+  std::string line = R"({"action": "send", "data": ")";
+  constexpr long kLineMiB = 64;
+  while (line.size() < (std::size_t{kLineMiB} << 20)) line += piece;
+  line += "\"}";
+  worker.send_line(line);
+  std::string().swap(line);
+  const json sent = json::parse(worker.read_line().value());
+  ASSERT_EQ(sent["ok"], true) << sent.dump();
+  const auto count = sent["sent"].get<std::size_t>();
+  EXPECT_GT(count, 0u);
+  // By the answer to the next request the worker has gone back to waiting
+  // for a line at least once: the long one's room is given back then.
+  ASSERT_EQ(worker.request({{"action", "recv_ready"}})["ok"], true);
+  if (!kAddressSanitizer) {
+    EXPECT_LT(worker.peak_rss_kib(), 2 * kLineMiB * 1024) << "peak " << worker.peak_rss_kib() / 1024 << " MiB";
+    EXPECT_LT(worker.rss_kib(), kMemoryCeilingKiB / 2) << "after the answer " << worker.rss_kib() / 1024 << " MiB";
+  }
+  std::string expected;  // the first `count` characters
+  for (std::size_t i = 0; i < count; ++i) expected += characters[i % characters.size()];
+  std::string echoed;
+  for (const auto end = Clock::now() + hang_bound(); echoed.size() < expected.size() && Clock::now() < end;) {
+    const json answer = worker.request({{"action", "recv"}, {"size", 1 << 20}});
+    ASSERT_EQ(answer["ok"], true) << answer.dump();
+    echoed += base64_decode(answer["data"].get<std::string>());
+  }
+  EXPECT_TRUE(echoed == expected) << "the echo is not the data sent (" << echoed.size() << " of " << expected.size()
+                                  << " bytes)";
+  expect_clean_close(worker);
+}
 
 }  // namespace

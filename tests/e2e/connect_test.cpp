@@ -20,8 +20,10 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "support/held_lock.h"
 #include "support/misbehaving_server.h"
 #include "support/relay.h"
 #include "support/session_helpers.h"
@@ -172,6 +174,75 @@ TEST(TrustOnFirstUse, ChangedHostKeyIsRefusedAndNotRecorded) {
   expect_quiet_exit(worker);
 }
 
+// The refusal of a changed key ends with the command that removes the
+// recorded key, for a file named relative to the worker's directory and
+// with characters the shell would otherwise read. Run by the shell, the
+// command lets the next connect record the new key.
+TEST(TrustOnFirstUse, ChangedHostKeyNamesTheCommandThatRemovesTheRecord) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  const std::string tricky = "it's $HOME `x`";
+  fs::create_directory(dir / tricky);
+  const std::string kh = dir / (tricky + "/known_hosts");
+  write_file(kh, "# mine\n" + host_name(server.port()) + " " + foreign_key("ed25519") + "\n");
+
+  WorkerProcess worker({}, dir.path());
+  const json refused = ask(worker, connect_request(server.port(), tricky + "/known_hosts"));
+  const std::string error = refused.value("error", "");
+  const std::string advice =
+      "; once the change is known to be legitimate, remove the recorded key with: ssh-keygen -R ";
+  const std::size_t at = error.find(advice);
+  ASSERT_NE(at, std::string::npos) << error;
+  EXPECT_TRUE(error.starts_with("HostKeyMismatch: the host key of " + host_name(server.port()))) << error;
+  const std::string command = error.substr(at + advice.size() - std::string("ssh-keygen -R ").size());
+  EXPECT_EQ(command, "ssh-keygen -R '" + host_name(server.port()) + "' -f '" + fs::canonical(dir.path()).string() +
+                         "/it'\\''s $HOME `x`/known_hosts'");
+  expect_quiet_exit(worker);
+
+  const CommandResult removed = run_command({"/bin/sh", "-c", command});
+  EXPECT_EQ(removed.status, 0) << removed.output;
+  EXPECT_EQ(read_file(kh), "# mine\n");
+  WorkerProcess after;
+  EXPECT_EQ(ask_raw(after, connect_request(server.port(), kh)), kConnected);
+  EXPECT_EQ(read_file(kh), "# mine\n" + record_for(server));
+  expect_quiet_exit(after);
+}
+
+// A server whose only host key is DSA, as old devices have: recorded,
+// reached again, and refused once the file holds another DSA key.
+TEST(TrustOnFirstUse, ServerWhoseOnlyHostKeyIsDsa) {
+  if (!WORKER_LIBSSH_HAS_DSA)
+    GTEST_SKIP() << "this worker's libssh has no DSA (Debian's is built without it); "
+                    "a worker built with -DWORKER_LIBSSH=bundled has";
+  Sshd server(SshdConfig{.key_types = {"dsa"}, .extra = {"HostKeyAlgorithms ssh-dss"}});
+  TempDir dir;
+  const std::string kh = dir / "known_hosts";
+  {
+    WorkerProcess first;
+    EXPECT_EQ(ask_raw(first, connect_request(server.port(), kh)), kConnected) << server.log();
+    EXPECT_EQ(ask(first, {{"action", "invoke_shell"}})["ok"], true);
+    expect_quiet_exit(first);
+  }
+  const std::string recorded = read_file(kh);
+  EXPECT_EQ(recorded, record_for(server, "dsa"));
+  const CommandResult found = keygen_find(kh, server.port());
+  EXPECT_EQ(found.status, 0) << found.output;
+  {
+    WorkerProcess again;
+    EXPECT_EQ(ask_raw(again, connect_request(server.port(), kh)), kConnected) << server.log();
+    EXPECT_EQ(read_file(kh), recorded);
+    expect_quiet_exit(again);
+  }
+  const std::string other = host_name(server.port()) + " " + foreign_key("dsa") + "\n";
+  write_file(kh, other);
+  WorkerProcess refused;
+  const json answer = ask(refused, connect_request(server.port(), kh));
+  EXPECT_EQ(kind_of(answer), "HostKeyMismatch") << answer.dump();
+  EXPECT_NE(error_of(answer).find("ssh-dss"), std::string::npos) << answer.dump();
+  EXPECT_EQ(read_file(kh), other);
+  expect_quiet_exit(refused);
+}
+
 // The worker asks a known host for the key type it is recorded with; if the
 // server has no key of that type, the key it does present is not "new".
 TEST(TrustOnFirstUse, HostRecordedWithAnotherKeyType) {
@@ -181,11 +252,12 @@ TEST(TrustOnFirstUse, HostRecordedWithAnotherKeyType) {
     const char* name;
     std::string content;
     const char* expected;
+    bool rsa_reason;  // the refusal says why an ssh-rsa record cannot be checked
   };
   const std::vector<Case> cases = {
-      {"only a foreign rsa key", host + " " + foreign_key("rsa", "1024") + "\n", "HostKeyMismatch"},
-      {"only a foreign ecdsa P-384 key", host + " " + foreign_key("ecdsa", "384") + "\n", "HostKeyMismatch"},
-      {"only the server's own ecdsa key", record_for(server, "ecdsa"), "ok"},
+      {"only a foreign rsa key", host + " " + foreign_key("rsa", "1024") + "\n", "HostKeyMismatch", true},
+      {"only a foreign ecdsa P-384 key", host + " " + foreign_key("ecdsa", "384") + "\n", "HostKeyMismatch", false},
+      {"only the server's own ecdsa key", record_for(server, "ecdsa"), "ok", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -195,9 +267,44 @@ TEST(TrustOnFirstUse, HostRecordedWithAnotherKeyType) {
     WorkerProcess worker;
     const json answer = ask(worker, connect_request(server.port(), kh));
     EXPECT_EQ(kind_of(answer), c.expected) << answer.dump() << "\n" << server.log();
+    EXPECT_EQ(answer.value("error", "").find("the server makes no ssh-rsa signatures") != std::string::npos,
+              c.rsa_reason)
+        << answer.dump();
     EXPECT_EQ(read_file(kh), c.content);
     expect_quiet_exit(worker);
   }
+}
+
+// A host recorded with its RSA key as ssh-rsa whose server now signs RSA
+// only with SHA-2, as OpenSSH 8.8 and later do by default, presents its
+// ed25519 key instead; the refusal says why the RSA key cannot be checked.
+TEST(TrustOnFirstUse, RsaRecordOfAServerThatSignsRsaOnlyWithSha2) {
+  Sshd server(SshdConfig{.key_types = {"rsa", "ed25519"},
+                         .extra = {"HostKeyAlgorithms rsa-sha2-512,rsa-sha2-256,ssh-ed25519"}});
+  TempDir dir;
+  const std::string kh = dir / "known_hosts";
+  const std::string recorded = record_for(server, "rsa");
+  ASSERT_TRUE(recorded.starts_with(host_name(server.port()) + " ssh-rsa ")) << recorded;
+  write_file(kh, recorded);
+
+  WorkerProcess worker;
+  const json answer = ask(worker, connect_request(server.port(), kh));
+  std::istringstream listed(
+      run_checked({"/usr/bin/ssh-keygen", "-l", "-E", "sha256", "-f", "-"}, server.host_key_pub("ed25519")));
+  std::string bits, fingerprint;
+  listed >> bits >> fingerprint;
+  EXPECT_EQ(answer.value("error", ""),
+            "HostKeyMismatch: the host key of " + host_name(server.port()) + " (ssh-ed25519 " + fingerprint +
+                ") is of a type the host is not recorded with; " + kh +
+                " line 1 records a key of another type; the host is recorded with an ssh-rsa key, and the server "
+                "makes no ssh-rsa signatures, the only kind the worker checks an RSA key by (it leaves rsa-sha2-256 "
+                "and rsa-sha2-512 out): a server that signs with RSA only in those forms, as OpenSSH 8.8 and later "
+                "do by default, cannot have its RSA key checked; once the change is known to be legitimate, remove "
+                "the recorded key with: ssh-keygen -R '" +
+                host_name(server.port()) + "' -f '" + fs::canonical(kh).string() + "'")
+      << server.log();
+  EXPECT_EQ(read_file(kh), recorded);
+  expect_quiet_exit(worker);
 }
 
 // Lines the key parser cannot read must never make a recorded host look new,
@@ -303,6 +410,67 @@ TEST(TrustOnFirstUse, WorkersConnectingAtOnceRecordTheHostOnce) {
     EXPECT_EQ(lines_of(listed.output).size(), lines.size());
     for (auto& worker : workers) expect_quiet_exit(*worker);
   }
+}
+
+// Workers that meet a new host while the file's lock is held (here by the
+// test) wait for it and write nothing meanwhile; once it is free, they
+// record the host once between them.
+TEST(TrustOnFirstUse, WorkersWaitForTheLockOnTheFile) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  const std::string kh = dir / "known_hosts";
+  HeldLock lock(kh);
+  json request = connect_request(server.port(), kh);
+  request["timeout"] = 60 * time_scale();
+
+  std::vector<std::unique_ptr<WorkerProcess>> workers;
+  for (int i = 0; i < 5; ++i) workers.push_back(std::make_unique<WorkerProcess>());
+  for (auto& worker : workers) worker->send_line(request.dump());
+  const auto start = std::chrono::steady_clock::now();
+  while (lock.waiters() < workers.size()) {
+    ASSERT_EQ(read_file(kh), "") << "a worker wrote to the file while its lock was held";
+    ASSERT_LT(std::chrono::steady_clock::now() - start, hang_bound()) << lock.waiters() << " workers wait for the lock";
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(read_file(kh), "");
+  lock.release();
+
+  for (auto& worker : workers) {
+    EXPECT_EQ(worker->read_line(), kConnected) << server.log();
+    expect_quiet_exit(*worker);
+  }
+  EXPECT_EQ(read_file(kh), record_for(server));
+}
+
+// A connect whose time runs out while it waits for the file's lock names
+// the host-key check, not the authentication that would come next.
+TEST(TrustOnFirstUse, TimeRunOutWaitingForTheLockNamesTheHostKeyCheck) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {}});
+  TempDir dir;
+  const std::string kh = dir / "known_hosts";
+  HeldLock lock(kh);
+  const double timeout = 3 * time_scale();
+  json request = connect_request(server.port(), kh);
+  request["timeout"] = timeout;
+
+  WorkerProcess worker;
+  const auto start = std::chrono::steady_clock::now();
+  worker.send_line(request.dump());
+  while (lock.waiters() < 1) {
+    ASSERT_LT(seconds_since(start), timeout) << "the connect did not reach the host-key check in time";
+    std::this_thread::sleep_for(20ms);
+  }
+  std::this_thread::sleep_until(start + std::chrono::duration<double>(timeout + 0.5));
+  lock.release();
+
+  std::ostringstream seconds;
+  seconds << timeout;
+  const auto line = worker.read_line();
+  ASSERT_TRUE(line.has_value());
+  EXPECT_EQ(json::parse(*line).value("error", ""),
+            "TimeoutError: " + host_name(server.port()) + ": host-key check timed out after " + seconds.str() + " s");
+  EXPECT_EQ(read_file(kh), record_for(server));  // checked and recorded, then out of time
+  expect_quiet_exit(worker);
 }
 
 // ---------------------------------------------------------------------------
@@ -596,6 +764,75 @@ TEST(Unreachable, PeersThatAreNoSshServer) {
     EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
     expect_quiet_exit(worker);
   }
+}
+
+// Peers that speak another protocol send lines that are no version line,
+// or part of one, and close or fall silent: the answer says what they sent.
+TEST(Unreachable, PeersThatSpeakAnotherProtocol) {
+  struct Case {
+    std::vector<std::string> behaviour;  // of misbehaving_sshd.py
+    std::string error;                   // after "ConnectionError: [127.0.0.1]:PORT: "
+  };
+  const std::string not_ssh = "the peer is not an SSH server: its first line ";
+  const std::string closed = " is no SSH version line, and it closed the connection without one";
+  const Case cases[] = {
+      {{"http"}, not_ssh + "\"HTTP/1.0 400 Bad request syntax ('SSH-2.0-libssh_0.10.6')\"" + closed},
+      {{"say-and-close", "hello\n"}, not_ssh + "\"hello\"" + closed},
+      {{"say-and-close", "220 mail ESMTP\x1b[0m\r\nhello\r\n"}, not_ssh + "\"220 mail ESMTP?[0m\"" + closed},
+      {{"say-and-close", std::string(200, 'x') + "\n"}, not_ssh + "\"" + std::string(100, 'x') + "...\"" + closed},
+      {{"say-and-close", "Exceeded MaxStartups\r\n"},
+       "the server closed the connection before its SSH version line, saying \"Exceeded MaxStartups\"; an SSH "
+       "server does so when too many connections are logging in at once (OpenSSH's MaxStartups): connect again "
+       "later, or fewer at a time"},
+      {{"say-and-close", "hello"},
+       "the peer is not an SSH server: it sent 5 bytes and closed the connection before "
+       "a line ended"},
+      {{"say-and-wait", "hello\r\n"}, not_ssh + "\"hello\" is no SSH version line, and none followed in 2 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.behaviour.back().substr(0, 40));
+    MisbehavingServer peer(c.behaviour);
+    TempDir dir;
+    WorkerProcess worker;
+    json request = connect_request(peer.port(), dir / "known_hosts");
+    request["timeout"] = 2;
+    const json answer = ask(worker, request);
+    EXPECT_EQ(answer.value("error", ""), "ConnectionError: " + host_name(peer.port()) + ": " + c.error);
+    EXPECT_EQ(kind_of(ask(worker, {{"action", "invoke_shell"}})), "NotConnected");
+    expect_quiet_exit(worker);
+  }
+}
+
+// sshd past its MaxStartups limit of connections still logging in closes
+// new ones before its version line, as it does when hundreds of workers
+// connect at once. Here the limit is one, taken by a connection that has
+// its version line and says nothing. Its parting line may be lost to the
+// reset its close sends: the answer explains either way.
+TEST(Unreachable, ServerPastItsMaxStartupsSaysWhatThatUsuallyMeans) {
+  Sshd server(SshdConfig{.key_types = {"ed25519"}, .extra = {"MaxStartups 1"}});
+  const UniqueFd holder(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(server.port()));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(holder.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  char version[8] = {};
+  ASSERT_EQ(::recv(holder.get(), version, 4, MSG_WAITALL), 4) << server.log();  // the server has counted it
+  ASSERT_EQ(std::string(version), "SSH-");
+
+  TempDir dir;
+  WorkerProcess worker;
+  const json answer = ask(worker, connect_request(server.port(), dir / "known_hosts"));
+  const std::string error = answer.value("error", "");
+  const std::string prefix =
+      "ConnectionError: " + host_name(server.port()) + ": the server closed the connection before its SSH version line";
+  EXPECT_TRUE(error.starts_with(prefix)) << error << "\n" << server.log();
+  EXPECT_TRUE(
+      error.ends_with("; an SSH server does so when too many connections are logging in at once (OpenSSH's "
+                      "MaxStartups): connect again later, or fewer at a time"))
+      << error;
+  EXPECT_NE(server.log().find("past MaxStartups"), std::string::npos) << server.log();
+  expect_quiet_exit(worker);
 }
 
 // ---------------------------------------------------------------------------

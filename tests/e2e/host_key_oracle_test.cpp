@@ -31,6 +31,10 @@ namespace {
 
 using nlohmann::json;
 
+// ssh offers what the worker offers: DSA last where the worker's libssh has it.
+const char* const kHostKeyAlgorithms =
+    WORKER_LIBSSH_HAS_DSA ? "HostKeyAlgorithms=+ssh-dss" : "HostKeyAlgorithms=-ssh-dss";
+
 // What ssh made of the host key, read from its own messages.
 struct SshVerdict {
   bool accepted = false;       // it went on to authenticate
@@ -49,6 +53,7 @@ SshVerdict run_ssh(int port, const std::string& known_hosts, const std::string& 
                                        "-o",           "UpdateHostKeys=no",
                                        "-o",           "CheckHostIP=no",
                                        "-o",           "PreferredAuthentications=password",
+                                       "-o",           kHostKeyAlgorithms,
                                        "-o",           "ConnectTimeout=30",
                                        "-p",           std::to_string(port),
                                        "-l",           test_user().name,
@@ -258,6 +263,9 @@ TEST_F(HostKeyOracle, OrdinaryFiles) {
            {"hashed name, another key", line(hashed_h, m.other_ed25519)},
            {"hashed name of another host", line(hashed("[127.0.0.1]:1"), m.other_ed25519)},
            {"wildcard port, another key", line("[127.0.0.1]:*", m.other_ed25519)},
+           {"trailing star, another key", line(h + "*", m.other_ed25519)},
+           {"trailing star, the server's key", line(h + "*", ed)},
+           {"trailing stars on the host name without the port, the server's key", line("127.0.0.1**", ed)},
            {"wildcard address, the server's key", line("[127.0.0.?]:*", ed)},
            {"every host, another key", line("*", m.other_ed25519)},
            {"the host name without the port, the server's key", line("127.0.0.1", ed)},
@@ -369,6 +377,41 @@ TEST_F(HostKeyOracle, RsaKeyTypeNames) {
             m.rsa_only.get()},
            {"another rsa key as rsa-sha2-256", line(h, "rsa-sha2-256 " + base64_of(m.other_rsa))},
            {"empty file, rsa only server", "", false, m.rsa_only.get()},
+       })
+    check_case(c);
+}
+
+// DSA host keys, as old devices have them, against a server whose only key
+// is DSA.
+TEST_F(HostKeyOracle, DsaKeys) {
+  if (!WORKER_LIBSSH_HAS_DSA)
+    GTEST_SKIP() << "this worker's libssh has no DSA (Debian's is built without it); "
+                    "a worker built with -DWORKER_LIBSSH=bundled has";
+  const Material& m = *material;
+  const Sshd dsa_only(SshdConfig{{"dsa"}, {"HostKeyAlgorithms ssh-dss"}});
+  const Sshd* server = &dsa_only;
+  const std::string h = host_name(dsa_only.port()), hf = host_name(m.full->port());
+  const std::string dsa = key_of(dsa_only.host_key_pub("dsa"));
+  const std::string ed = key_of(m.full->host_key_pub("ed25519"));
+  const std::string dsa_cert = certificate(m.dir, "dsa-host", dsa, m.ca);
+  const std::string dsa_named_ed = h + " ssh-dss " + base64_of(ed) + "\n";
+  for (const Case& c : std::vector<Case>{
+           {"empty file", "", false, server},
+           {"the server's dsa key", line(h, dsa), false, server},
+           {"another dsa key", line(h, m.other_dsa), false, server},
+           {"another dsa key, then the server's", line(h, m.other_dsa) + line(h, dsa), false, server},
+           {"hashed name, the server's dsa key", line(hashed(h), dsa), false, server},
+           {"hashed name, another dsa key", line(hashed(h), m.other_dsa), false, server},
+           {"another ed25519 key only", line(h, m.other_ed25519), false, server},
+           {"the server's dsa key revoked", "@revoked " + line(h, dsa) + line(h, dsa), false, server},
+           {"revoked as a certificate of the dsa key", "@revoked " + line(h, dsa_cert) + line(h, dsa), false, server},
+           {"every host, another dsa key", line("*", m.other_dsa), false, server},
+           {"ssh-dss naming an ed25519 blob, then the server's key", dsa_named_ed + line(h, dsa), false, server},
+           {"ssh-dss naming an ed25519 blob alone", dsa_named_ed, true, server},
+           // A server with other keys is not reached with DSA...
+           {"a server with other keys, empty file", ""},
+           // ... unless it is recorded with DSA only, as ssh asks it first too.
+           {"a server with other keys, recorded with another dsa key", line(hf, m.other_dsa)},
        })
     check_case(c);
 }

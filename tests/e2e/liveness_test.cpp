@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <thread>
@@ -107,6 +108,22 @@ TEST_F(Liveness, StalledPathIsNoticed) {
   // connection may be given up only after `count` unanswered intervals.
   EXPECT_GE(took, kCount - 1.0);
   std::printf("stalled path noticed after %.1f s (count %d, interval 1 s)\n", took, kCount);
+  expect_given_up(worker);
+}
+
+// The bound on unanswered keep-alives, exactly. With the path stalled from
+// the moment they are set, the connection is given up an interval after the
+// `count`th unanswered one, (count + 1) intervals in all. A "recv" whose
+// time-out is half an interval longer ends with the end of data; with one
+// keep-alive more before giving up, its own time-out would come first. Both
+// times are the worker's own: the test measures nothing.
+TEST_F(Liveness, GivenUpAfterExactlyCountUnansweredKeepalives) {
+  open(true);
+  const int interval = static_cast<int>(std::ceil(2 * time_scale()));
+  relay->stall(true);
+  expect_ok(worker, {{"action", "keepalive"}, {"seconds", interval}, {"count", kCount}});
+  expect_ok(worker, {{"action", "settimeout"}, {"seconds", (kCount + 1.5) * interval}});
+  EXPECT_EQ(worker.request({{"action", "recv"}}), json({{"ok", true}, {"data", ""}}));
   expect_given_up(worker);
 }
 

@@ -13,12 +13,41 @@ shell, and then behaves as told. It ends when its standard input closes
                                         the client has opened a second shell
     misbehaving_sshd.py max-packet N    announces N as the channel's maximum
                                         packet size, then echoes channel data
+    misbehaving_sshd.py auth-disconnect HOW
+                                        disconnects during authentication: HOW is
+                                        message (a long reason with a terminal
+                                        escape), hang-up (no message), banner (a
+                                        1 MB banner first), password-change (asks
+                                        for a new password first) or prompts
+                                        (10,000 keyboard-interactive prompts first)
+    misbehaving_sshd.py deaf WINDOW     announces WINDOW as the channel's window, then
+                                        reads nothing more (its receive buffer is small)
+    misbehaving_sshd.py reconfirm N     echoes channel data; before the first echo it
+                                        confirms the open channel again, with
+                                        maximum packet size N
+    misbehaving_sshd.py rekey KEY       echoes channel data; after the first echo it
+                                        starts a re-key signed with KEY: same (its
+                                        host key) or other (another key)
+    misbehaving_sshd.py unasked N       on the first channel data sends N each of
+                                        unknown channel requests, "env" requests of
+                                        32,000 bytes, global requests (all asking
+                                        for replies) and channel opens of four
+                                        kinds; once all are refused, echoes the
+                                        data and " refused TOTAL"
+    misbehaving_sshd.py chatter         reads nothing after the shell request and
+                                        sends unimplemented messages and global
+                                        requests (asking for replies) without end
     misbehaving_sshd.py greeting TEXT   sends TEXT as its first line, then bytes
                                         that are no SSH packet (no key exchange)
+    misbehaving_sshd.py say-and-close TEXT   sends TEXT as it is and closes
+    misbehaving_sshd.py say-and-wait TEXT    sends TEXT as it is, then nothing
+    misbehaving_sshd.py http            an HTTP server (the standard library's):
+                                        it answers the client's version line
 
 Algorithms: curve25519-sha256, ssh-ed25519, chacha20-poly1305@openssh.com.
 """
 import hashlib
+import http.server
 import os
 import signal
 import socket
@@ -232,6 +261,9 @@ class Transport:
         self.pending = b""
         self.incoming, self.outgoing = Direction(), Direction()
         self.send_lock = threading.Lock()
+        self.client_version = None
+        self.session_id = None  # the first exchange hash
+        self.deferred = []  # messages that came in during a re-key
 
     def receive_exactly(self, n):
         while len(self.pending) < n:
@@ -289,23 +321,27 @@ class Transport:
 
 SERVER_VERSION = b"SSH-2.0-MisbehavingTestServer_1.0"
 HOST_KEY = Ed25519Key(hashlib.sha256(b"misbehaving test server host key").digest())
-HOST_KEY_BLOB = string("ssh-ed25519") + string(HOST_KEY.public)
+OTHER_HOST_KEY = Ed25519Key(hashlib.sha256(b"another host's key").digest())
 
 MSG_DISCONNECT, MSG_IGNORE, MSG_DEBUG = 1, 2, 4
 MSG_SERVICE_REQUEST, MSG_SERVICE_ACCEPT = 5, 6
 MSG_KEXINIT, MSG_NEWKEYS, MSG_KEX_ECDH_INIT, MSG_KEX_ECDH_REPLY = 20, 21, 30, 31
-MSG_USERAUTH_REQUEST, MSG_USERAUTH_SUCCESS = 50, 52
+MSG_USERAUTH_REQUEST, MSG_USERAUTH_FAILURE, MSG_USERAUTH_SUCCESS, MSG_USERAUTH_BANNER = 50, 51, 52, 53
+MSG_USERAUTH_INFO_REQUEST = MSG_USERAUTH_PASSWD_CHANGEREQ = 60
 MSG_CHANNEL_OPEN, MSG_CHANNEL_OPEN_CONFIRMATION = 90, 91
 MSG_CHANNEL_WINDOW_ADJUST, MSG_CHANNEL_DATA = 93, 94
 MSG_CHANNEL_EOF, MSG_CHANNEL_CLOSE = 96, 97
-MSG_CHANNEL_REQUEST, MSG_CHANNEL_SUCCESS = 98, 99
+MSG_CHANNEL_REQUEST, MSG_CHANNEL_SUCCESS, MSG_CHANNEL_FAILURE = 98, 99, 100
+MSG_GLOBAL_REQUEST, MSG_REQUEST_FAILURE, MSG_CHANNEL_OPEN_FAILURE = 80, 82, 92
 
 
-def key_exchange(t):
-    t.sock.sendall(SERVER_VERSION + b"\r\n")
-    client_version = t.receive_line()
-    while not client_version.startswith(b"SSH-"):
-        client_version = t.receive_line()
+def key_exchange(t, host_key=HOST_KEY):
+    """The first key exchange, or a later one (a re-key) once t.session_id is set."""
+    if t.session_id is None:
+        t.sock.sendall(SERVER_VERSION + b"\r\n")
+        t.client_version = t.receive_line()
+        while not t.client_version.startswith(b"SSH-"):
+            t.client_version = t.receive_line()
     lists = ["curve25519-sha256,curve25519-sha256@libssh.org", "ssh-ed25519",
              "chacha20-poly1305@openssh.com", "chacha20-poly1305@openssh.com",
              "hmac-sha2-256,hmac-sha1", "hmac-sha2-256,hmac-sha1", "none", "none", "", ""]
@@ -318,19 +354,24 @@ def key_exchange(t):
             client_kexinit = message
         elif message[0] == MSG_KEX_ECDH_INIT:
             break
+        else:
+            t.deferred.append(message)  # sent before the client saw the re-key begin
     client_public = Fields(message[1:]).string()
     secret = os.urandom(32)
     server_public = x25519(secret, (9).to_bytes(32, "little"))
     shared = mpint(int.from_bytes(x25519(secret, client_public), "big"))
+    key_blob = string("ssh-ed25519") + string(host_key.public)
     exchange_hash = hashlib.sha256(
-        string(client_version) + string(SERVER_VERSION) + string(client_kexinit) + string(server_kexinit) +
-        string(HOST_KEY_BLOB) + string(client_public) + string(server_public) + shared).digest()
-    signature = string("ssh-ed25519") + string(HOST_KEY.sign(exchange_hash))
-    t.send(bytes([MSG_KEX_ECDH_REPLY]) + string(HOST_KEY_BLOB) + string(server_public) + string(signature))
+        string(t.client_version) + string(SERVER_VERSION) + string(client_kexinit) + string(server_kexinit) +
+        string(key_blob) + string(client_public) + string(server_public) + shared).digest()
+    if t.session_id is None:
+        t.session_id = exchange_hash
+    signature = string("ssh-ed25519") + string(host_key.sign(exchange_hash))
+    t.send(bytes([MSG_KEX_ECDH_REPLY]) + string(key_blob) + string(server_public) + string(signature))
     t.send(bytes([MSG_NEWKEYS]))
 
     def derive(letter):
-        first = hashlib.sha256(shared + exchange_hash + letter + exchange_hash).digest()
+        first = hashlib.sha256(shared + exchange_hash + letter + t.session_id).digest()
         return first + hashlib.sha256(shared + exchange_hash + first).digest()
 
     t.outgoing.key = derive(b"D")
@@ -339,7 +380,7 @@ def key_exchange(t):
     t.incoming.key = derive(b"C")
 
 
-def open_shell(t, max_packet):
+def open_shell(t, max_packet, window=2 << 20):
     """Serves the client up to its shell request; returns its channel number."""
     channel = None
     while True:
@@ -352,7 +393,7 @@ def open_shell(t, max_packet):
         elif kind == MSG_CHANNEL_OPEN:
             fields.string()
             channel = fields.u32()
-            t.send(bytes([MSG_CHANNEL_OPEN_CONFIRMATION]) + u32(channel) + u32(0) + u32(2 << 20) + u32(max_packet))
+            t.send(bytes([MSG_CHANNEL_OPEN_CONFIRMATION]) + u32(channel) + u32(0) + u32(window) + u32(max_packet))
         elif kind == MSG_CHANNEL_REQUEST:
             fields.u32()
             request, want_reply = fields.string(), fields.byte()
@@ -362,6 +403,47 @@ def open_shell(t, max_packet):
                 return channel
         elif kind == MSG_DISCONNECT:
             raise EOFError("the client disconnected")
+
+
+# Why the server says it disconnects: a terminal escape and far more text
+# than any answer should quote.
+DISCONNECT_REASON = "Too many\x1b[2J authentication failures; " + "go away " * 200
+
+
+def disconnect(t, reason=DISCONNECT_REASON):
+    t.send(bytes([MSG_DISCONNECT]) + u32(2) + string(reason) + string(""))
+
+
+def disconnect_during_auth(t, how):
+    """Hangs up on the client in the middle of authentication, in one of several ways."""
+    while True:
+        message = t.receive()
+        kind, fields = message[0], Fields(message[1:])
+        if kind == MSG_SERVICE_REQUEST:
+            t.send(bytes([MSG_SERVICE_ACCEPT]) + string(fields.string()))
+            continue
+        if kind != MSG_USERAUTH_REQUEST:
+            continue
+        fields.string()
+        fields.string()
+        method = fields.string()
+        if how == "message":
+            return disconnect(t)
+        if how == "hang-up":
+            return
+        if how == "banner":
+            t.send(bytes([MSG_USERAUTH_BANNER]) + string("welcome " * (1 << 17)) + string(""))
+            return disconnect(t)
+        if method == b"none":
+            allowed = "keyboard-interactive" if how == "prompts" else "password"
+            t.send(bytes([MSG_USERAUTH_FAILURE]) + string(allowed) + b"\0")
+        elif how == "password-change":
+            t.send(bytes([MSG_USERAUTH_PASSWD_CHANGEREQ]) + string("Your password has expired") + string(""))
+            return disconnect(t)
+        elif how == "prompts":
+            prompts = b"".join(string(f"Prompt {i}: ") + b"\0" for i in range(10000))
+            t.send(bytes([MSG_USERAUTH_INFO_REQUEST]) + string("") + string("") + string("") + u32(10000) + prompts)
+            return disconnect(t)
 
 
 def stream_bytes(start, length):
@@ -397,6 +479,95 @@ def echo(t, channel):
             return
 
 
+def reconfirm(t, channel, max_packet):
+    """Echoes; before the first echo, confirms the open channel a second time."""
+    message = t.receive()
+    while message[0] != MSG_CHANNEL_DATA:
+        message = t.receive()
+    t.send(bytes([MSG_CHANNEL_OPEN_CONFIRMATION]) + u32(channel) + u32(0) + u32(2 << 20) + u32(max_packet))
+    fields = Fields(message[1:])
+    fields.u32()
+    t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(fields.string()))
+    echo(t, channel)
+
+
+def rekey(t, channel, host_key):
+    """Echoes the first channel data, then starts a re-key signed with
+    host_key, then echoes on."""
+    message = t.receive()
+    while message[0] != MSG_CHANNEL_DATA:
+        message = t.receive()
+    fields = Fields(message[1:])
+    fields.u32()
+    t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(fields.string()))
+    key_exchange(t, host_key)
+    for message in t.deferred:
+        if message[0] == MSG_CHANNEL_DATA:
+            fields = Fields(message[1:])
+            fields.u32()
+            t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(fields.string()))
+    echo(t, channel)
+
+
+def unasked(t, channel, count):
+    """On the first channel data: count unknown channel requests and count
+    "env" requests of 32,000 bytes, all asking for a reply, count channel
+    opens of each kind, and count global requests asking for a reply. Once
+    every one has been refused, echoes the data and reports the refusals."""
+    message = t.receive()
+    while message[0] != MSG_CHANNEL_DATA:
+        message = t.receive()
+    fields = Fields(message[1:])
+    fields.u32()
+    data = fields.string()
+    opens = [("session", b""), ("x11", string("127.0.0.1") + u32(6010)),
+             ("forwarded-tcpip", string("127.0.0.1") + u32(22) + string("127.0.0.1") + u32(5555)),
+             ("auth-agent@openssh.com", b"")]
+    value = "v" * 32000
+
+    def flood():
+        for i in range(count):
+            t.send(bytes([MSG_CHANNEL_REQUEST]) + u32(channel) + string("nonsense@example.com") + b"\1")
+            t.send(bytes([MSG_CHANNEL_REQUEST]) + u32(channel) + string("env") + b"\1" + string(f"V{i}") +
+                   string(value))
+            t.send(bytes([MSG_GLOBAL_REQUEST]) + string("nonsense@example.com") + b"\1")
+            for name, details in opens:
+                t.send(bytes([MSG_CHANNEL_OPEN]) + string(name) + u32(1000 + i) + u32(32768) + u32(32768) + details)
+
+    threading.Thread(target=flood, daemon=True).start()
+    expected = {MSG_CHANNEL_FAILURE: 2 * count, MSG_CHANNEL_OPEN_FAILURE: len(opens) * count,
+                MSG_REQUEST_FAILURE: count}
+    seen = dict.fromkeys(expected, 0)
+    while seen != expected:
+        kind = t.receive()[0]
+        if kind in seen:
+            seen[kind] += 1
+    t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(data + b" refused %d\n" % sum(seen.values())))
+    echo(t, channel)
+
+
+def chatter(t, channel):
+    """Reads nothing more, and sends without end what the client must answer:
+    unimplemented messages and global requests asking for a reply."""
+    unknown = bytes([199]) + bytes(16)
+    request = bytes([MSG_GLOBAL_REQUEST]) + string("nonsense@example.com") + b"\1"
+    while True:
+        t.send(unknown)
+        t.send(request)
+
+
+def deaf(t, channel):
+    """Reads nothing more, ever; the connection stays open."""
+    threading.Event().wait()
+
+
+class QuietHttpHandler(http.server.BaseHTTPRequestHandler):
+    default_request_version = "HTTP/1.1"  # answers with a status line and headers
+
+    def log_message(self, format, *args):
+        pass
+
+
 def serve(sock, behaviour):
     try:
         if behaviour[0] == "greeting":
@@ -404,14 +575,36 @@ def serve(sock, behaviour):
             while sock.recv(4096):
                 pass
             return
+        if behaviour[0] in ("say-and-close", "say-and-wait"):
+            sock.sendall(os.fsencode(behaviour[1]))
+            if behaviour[0] == "say-and-close":
+                sock.shutdown(socket.SHUT_WR)  # the client's own line is read: no reset
+            while sock.recv(4096):
+                pass
+            return
+        if behaviour[0] == "http":
+            QuietHttpHandler(sock, sock.getpeername(), None)
+            return
         t = Transport(sock)
         key_exchange(t)
-        if behaviour[0] == "flood":
+        if behaviour[0] == "auth-disconnect":
+            disconnect_during_auth(t, behaviour[1])
+        elif behaviour[0] == "flood":
             flood(t, open_shell(t, 32768))
         elif behaviour[0] == "flood-replaced":
             first = open_shell(t, 32768)
             open_shell(t, 32768)
             flood(t, first)
+        elif behaviour[0] == "reconfirm":
+            reconfirm(t, open_shell(t, 32768), int(behaviour[1]))
+        elif behaviour[0] == "rekey":
+            rekey(t, open_shell(t, 32768), {"same": HOST_KEY, "other": OTHER_HOST_KEY}[behaviour[1]])
+        elif behaviour[0] == "unasked":
+            unasked(t, open_shell(t, 32768), int(behaviour[1]))
+        elif behaviour[0] == "chatter":
+            chatter(t, open_shell(t, 32768))
+        elif behaviour[0] == "deaf":
+            deaf(t, open_shell(t, 32768, int(behaviour[1])))
         elif behaviour[0] == "max-packet":
             echo(t, open_shell(t, int(behaviour[1])))
     except (EOFError, OSError, ValueError):
@@ -422,11 +615,14 @@ def serve(sock, behaviour):
 
 def main():
     behaviour = sys.argv[1:]
-    arguments = {"flood": 0, "flood-replaced": 0, "max-packet": 1, "greeting": 1}
+    arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "rekey": 1, "unasked": 1, "chatter": 0, "flood": 0,
+                 "flood-replaced": 0, "max-packet": 1, "greeting": 1, "say-and-close": 1, "say-and-wait": 1, "http": 0}
     if not behaviour or arguments.get(behaviour[0]) != len(behaviour) - 1:
         sys.exit(__doc__)
     signal.alarm(600)
     listener = socket.socket()
+    if behaviour[0] in ("deaf", "chatter"):  # what it leaves unread fills the client's buffers sooner
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
     listener.bind(("127.0.0.1", 0))
     listener.listen(8)
     print(listener.getsockname()[1], flush=True)

@@ -37,13 +37,20 @@ void decode_base64_into(std::string_view text, std::string& out) {
     for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(alphabet[i])] = i;
     return t;
   }();
+  const auto refuse = [&](const char* why) {
+    throw std::runtime_error(std::string("not Base64 (") + why + "): " + std::string(text.substr(0, 40)));
+  };
+  // Strict: whole groups of four, "=" only as the last one or two
+  // characters, and no bits set beyond the last byte.
+  if (text.size() % 4 != 0) refuse("length not a multiple of 4");
+  const std::size_t padding = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  const std::string_view digits = text.substr(0, text.size() - padding);
   out.clear();
   unsigned value = 0;
   int bits = 0;
-  for (const char c : text) {
-    if (c == '=') break;
+  for (const char c : digits) {
     const int v = table[static_cast<unsigned char>(c)];
-    if (v < 0) throw std::runtime_error("not Base64: " + std::string(text.substr(0, 40)));
+    if (v < 0) refuse("a character outside the alphabet, or padding within");
     value = (value << 6) | static_cast<unsigned>(v);
     bits += 6;
     if (bits >= 8) {
@@ -51,6 +58,7 @@ void decode_base64_into(std::string_view text, std::string& out) {
       out += static_cast<char>((value >> bits) & 0xFF);
     }
   }
+  if ((value & ((1u << bits) - 1)) != 0) refuse("bits set after the last byte");
 }
 
 std::string base64_decode(std::string_view text) {

@@ -1,5 +1,7 @@
 #include "support/sshd.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
@@ -164,11 +166,14 @@ void Sshd::write_config() const {
          "PubkeyAuthentication no\n"
          "AuthorizedKeysFile none\n"
          "StrictModes no\n"
-         "MaxStartups 200\n"
          "MaxSessions 50\n"
          "LogLevel VERBOSE\n"
          "PrintMotd no\n"
          "PrintLastLog no\n";
+  // sshd keeps the last value of MaxStartups, not the first.
+  const bool own_max_startups = std::any_of(config_.extra.begin(), config_.extra.end(),
+                                            [](const std::string& line) { return line.starts_with("MaxStartups "); });
+  if (!own_max_startups) out << "MaxStartups 200\n";
   if (!out.flush()) throw std::runtime_error("cannot write " + dir_ + "/sshd_config");
 }
 

@@ -10,7 +10,7 @@
 struct SshdConfig {
   std::vector<std::string> key_types = {"ed25519", "ecdsa", "rsa"};  // host keys to use
   // Extra sshd_config lines, placed before the defaults; sshd keeps the first
-  // value it reads for most keywords, so these override them.
+  // value it reads for most keywords, so these override them (MaxStartups too).
   std::vector<std::string> extra;
 };
 

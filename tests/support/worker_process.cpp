@@ -67,12 +67,17 @@ WorkerProcess::~WorkerProcess() {
   }
 }
 
-long WorkerProcess::peak_rss_kib() const {
+long WorkerProcess::status_kib(std::string_view field) const {
   std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
   for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
   return 0;
 }
+
+long WorkerProcess::peak_rss_kib() const { return status_kib("VmHWM"); }
+
+long WorkerProcess::rss_kib() const { return status_kib("VmRSS"); }
 
 std::string WorkerProcess::describe() const { return binary_ + " (pid " + std::to_string(pid_) + ")"; }
 

@@ -51,6 +51,8 @@ class WorkerProcess {
 
   // The child's peak resident memory so far (VmHWM), in KiB; 0 once it is gone.
   long peak_rss_kib() const;
+  // Its resident memory now (VmRSS), in KiB; 0 once it is gone.
+  long rss_kib() const;
 
  private:
   // Waits up to `timeout_ms` for any pipe to become ready and moves pending
@@ -58,6 +60,7 @@ class WorkerProcess {
   void pump(int timeout_ms, bool want_stdin_writable);
   void drain(UniqueFd& fd, std::string& buffer, bool& eof);
   void reap_if_exited();
+  long status_kib(std::string_view field) const;  // a "Vm...:" line of /proc/PID/status
   std::string describe() const;
 
   pid_t pid_ = -1;

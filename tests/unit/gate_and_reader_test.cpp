@@ -28,9 +28,9 @@ std::vector<std::string> lines_of(const std::string& input) {
   std::vector<std::string> lines;
   for (;;) {
     if (auto line = reader.next_line()) {
-      lines.emplace_back(*line);
+      lines.emplace_back(line->data(), line->size());
     } else if (!reader.fill() && reader.at_end()) {
-      while (auto last = reader.next_line()) lines.emplace_back(*last);
+      while (auto last = reader.next_line()) lines.emplace_back(last->data(), last->size());
       break;
     }
   }

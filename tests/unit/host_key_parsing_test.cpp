@@ -85,6 +85,14 @@ TEST(HostField, PatternListsMatchAsAWhole) {
       {"*x*y*", "example.com", no},
       {"*.com", "*.example.com", yes},  // a "*" in the name is no wildcard
       {"*", "*x", yes},
+      // A trailing "*" matches the empty rest too.
+      {"example.com*", "example.com", yes},
+      {"web*", "web", yes},
+      {"web**", "web", yes},
+      {"w*b*", "web", yes},
+      {"web*", "we", no},
+      {"web*?", "web", no},
+      {"*", "", yes},
       {"?xample.com", "example.com", yes},
       {"??xample.com", "example.com", no},
       {"[example.com]:2222", "[example.com]:2222", yes},

@@ -150,6 +150,9 @@ TEST(ClassifyHostKey, HostPatterns) {
   check({
       {"wildcard", "*.com " + kEdB + "\n", HostKeyStatus::Changed, 1},
       {"question marks", "example.??? " + kEdB + "\n", HostKeyStatus::Changed, 1},
+      {"trailing star, another key", "example.com* " + kEdB + "\n", HostKeyStatus::Changed, 1},
+      {"trailing star, the key", "example.com* " + kEdA + "\n", HostKeyStatus::Known, 1},
+      {"web* names web", "web* " + kEdB + "\n", HostKeyStatus::Changed, 1, kEdA, "web"},
       {"negated first", "!example.com,* " + kEdB + "\n", HostKeyStatus::Unknown, 0},
       {"negated last", "*,!example.com " + kEdB + "\n", HostKeyStatus::Unknown, 0},
       {"negated in the middle", "*.com,!example.com,example.com " + kEdB + "\n", HostKeyStatus::Unknown, 0},

@@ -147,6 +147,33 @@ TEST(Base64, MatchesThePlainEncoderAtEveryLength) {
   }
 }
 
+// The "recv" answer as the writer builds it, for every count of bytes left
+// over after the last whole group of three, each after a longer answer
+// whose bytes are still in the writer's storage.
+TEST(ResponseLine, Base64AnswerForEveryLeftover) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"f", "Zg=="},
+      {"fo", "Zm8="},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="},
+      {"fooba", "Zm9vYmE="},
+      {"foobar", "Zm9vYmFy"},
+      {"foobarf", "Zm9vYmFyZg=="},
+      {"\xff", "/w=="},
+      {"\xfb\xff", "+/8="},
+      {std::string(1, '\0'), "AA=="},
+  };
+  PipeWriter answer;
+  for (const auto& [bytes, encoded] : cases) {
+    answer([](auto& out) { out.ok_base64("data", std::string(64, '\xff')); });
+    const std::string followed = bytes + "\xff\xff";  // what an encoder reading past the end would see
+    const std::string_view view = std::string_view(followed).substr(0, bytes.size());
+    EXPECT_EQ(answer([&](auto& out) { out.ok_base64("data", view); }),
+              "{\"ok\": true, \"data\": \"" + encoded + "\"}\n")
+        << bytes.size() << " bytes";
+  }
+}
+
 TEST(ResponseLine, Base64ResponsesReuseNoStaleBytes) {
   // The recv response is built in storage kept between calls: a short line
   // after a long one must not carry anything of the long one.

@@ -72,6 +72,22 @@ TEST(Algorithms, NoRsaSignatureWithSha2IsOffered) {
   }
 }
 
+// DSA host keys come last, after ssh-rsa, and only where this libssh has
+// them (it refuses a list that holds nothing it knows).
+TEST(Algorithms, DsaHostKeysAreOfferedLastExactlyWhereThisLibsshHasThem) {
+  session::Connection client;
+  const bool has_dsa = ssh_options_set(client.session.get(), SSH_OPTIONS_HOSTKEYS, "ssh-dss") == SSH_OK;
+  EXPECT_EQ(has_dsa, static_cast<bool>(WORKER_LIBSSH_HAS_DSA));
+  const std::vector<std::string> names = split(session::algorithms::kHostKeys);
+  ASSERT_GE(names.size(), 2U);
+  if (has_dsa) {
+    EXPECT_EQ(names[names.size() - 2], "ssh-rsa");
+    EXPECT_EQ(names.back(), "ssh-dss");
+  } else {
+    EXPECT_EQ(names.back(), "ssh-rsa");
+  }
+}
+
 // A known host is asked first for the key types it is recorded with: else
 // it may present another key, and a key the file cannot vouch for is refused.
 TEST(HostKeyOrder, RecordedTypesComeFirst) {
@@ -85,6 +101,7 @@ TEST(HostKeyOrder, RecordedTypesComeFirst) {
       "AAAAE2VjZHNhLXNoYTItbmlzdHAzODQAAAAIbmlzdHAzODQAAABhBMaLYWrhCGW0gwt8jSfCfj2TjPBVsZ9jE9Ra35Pmv"
       "vNLwL/4dNxYqNEi3m/SdfWLXvWeaL3YeeOBHDb6En65lS2Fo9q3wo/KarDNbOVSweUb2IrYZdAndAF0lnk26O+alg==";
   const std::string all = session::algorithms::kHostKeys;
+  const std::string dss = WORKER_LIBSSH_HAS_DSA ? ",ssh-dss" : "";
   struct Case {
     const char* name;
     std::string file;
@@ -96,11 +113,13 @@ TEST(HostKeyOrder, RecordedTypesComeFirst) {
       {"recorded with ecdsa P-256",
        "# hosts\n[127.0.0.1]:2222 " + ed25519 + "\n[127.0.0.1]:22 " + p256 + "\n127.0.0.1 " + p256 + "\n",
        "ecdsa-sha2-nistp256,ssh-ed25519,ecdsa-sha2-nistp521,ecdsa-sha2-nistp384,sk-ssh-ed25519@openssh.com,"
-       "sk-ecdsa-sha2-nistp256@openssh.com,ssh-rsa"},
+       "sk-ecdsa-sha2-nistp256@openssh.com,ssh-rsa" +
+           dss},
       {"recorded with two types, in the offered order whatever the file's",
        "127.0.0.1 " + p384 + "\nlocalhost,127.0.0.1 " + ed25519 + "\n",
        "ssh-ed25519,ecdsa-sha2-nistp384,ecdsa-sha2-nistp521,ecdsa-sha2-nistp256,sk-ssh-ed25519@openssh.com,"
-       "sk-ecdsa-sha2-nistp256@openssh.com,ssh-rsa"},
+       "sk-ecdsa-sha2-nistp256@openssh.com,ssh-rsa" +
+           dss},
       {"a revoked key is no recorded type", "@revoked 127.0.0.1 " + p256 + "\n", all},
   };
   for (const Case& c : cases) {
