@@ -63,11 +63,12 @@ TEST(DebianPackage, CarriesAWorkerThatRunsAWholeSession) {
 
   // The Python client, where Debian's python3 looks, driving the packaged worker.
   const std::string modules = root + "/usr/lib/python3/dist-packages";
-  for (const auto& entry : fs::directory_iterator(SOURCE_DIR "/clients/python/ssh_shell_worker"))
-    if (entry.path().extension() == ".py")
-      EXPECT_EQ(read_file(modules + "/ssh_shell_worker/" + entry.path().filename().string()),
-                read_file(entry.path().string()))
-          << entry.path();
+  for (const auto& entry : fs::directory_iterator(SOURCE_DIR "/clients/python/ssh_shell_worker")) {
+    if (entry.path().extension() != ".py") continue;
+    EXPECT_EQ(read_file(modules + "/ssh_shell_worker/" + entry.path().filename().string()),
+              read_file(entry.path().string()))
+        << entry.path();
+  }
   const auto client =
       run_command({"/usr/bin/env", "PYTHONDONTWRITEBYTECODE=1", "PYTHONPATH=" + modules, "/usr/bin/python3", "-c",
                    "import sys, ssh_shell_worker as s\n"
