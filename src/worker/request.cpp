@@ -259,10 +259,12 @@ Json parse_request(std::string_view line) {
 
 Json parse_request(std::span<char> line, std::optional<std::string_view>& data) {
   const std::string_view text(line.data(), line.size());
-  check_no_nul(text);
   data.reset();
+  // A line shorter than a long text holds none: the ordinary path, once.
+  if (text.size() < kLongText) return parse_request(text);
+  check_no_nul(text);
   const auto taken = take_text_member(line, "data", kLongText);
-  if (!taken) return parse_request(text);
+  if (!taken) return parse_object(text.begin(), text.end(), [](std::size_t byte) { return byte; });
   const SplicedLine spliced(text, taken->token_begin, taken->token_end);
   Json value = parse_object(spliced.begin(), spliced.end(), [&](std::size_t byte) { return spliced.line_byte(byte); });
   data = taken->text;
