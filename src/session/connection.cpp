@@ -9,6 +9,7 @@
 #include <libssh/server.h>  // ssh_set_message_callback, which clients use too
 
 #include "common/errors.h"
+#include "session/channel_window.h"
 #include "session/server_text.h"
 
 namespace session {
@@ -33,23 +34,29 @@ std::string seconds_text(long milliseconds) {
   return text;
 }
 
-std::optional<std::uint32_t> remote_max_packet(ssh_channel channel) {
-  // libssh 0.10.6 has no getter for it. The version gate admits that one
-  // release only, whose struct ssh_channel_struct begins: ssh_session
-  // session; uint32_t local_channel, local_window; int local_eof; uint32_t
-  // local_maxpacket, remote_channel, remote_window; int remote_eof; uint32_t
-  // remote_maxpacket. Checked against OpenSSH (32768) and servers
-  // announcing 10 and 11. The field beside it is compared with what
-  // ssh_channel_window_size() reports first, so a build laid out otherwise
-  // yields nothing rather than a wrong number.
-  constexpr std::size_t kRemoteWindowAt = 28, kRemoteMaxPacketAt = 36;
+namespace {
+// libssh 0.10.6 has no getters for these. The version gate admits that one
+// release only, whose struct ssh_channel_struct begins: ssh_session
+// session; uint32_t local_channel, local_window; int local_eof; uint32_t
+// local_maxpacket, remote_channel, remote_window; int remote_eof; uint32_t
+// remote_maxpacket. Checked against OpenSSH (32768) and servers announcing
+// 10 and 11. The remote window is compared with what
+// ssh_channel_window_size() reports first, so a build laid out otherwise
+// yields nothing rather than a wrong number.
+std::optional<std::uint32_t> channel_field(ssh_channel channel, std::size_t at) {
+  constexpr std::size_t kRemoteWindowAt = 28;
   const auto* raw = reinterpret_cast<const unsigned char*>(channel);
-  std::uint32_t window = 0, max_packet = 0;
+  std::uint32_t window = 0, field = 0;
   std::memcpy(&window, raw + kRemoteWindowAt, sizeof window);
   if (window != ssh_channel_window_size(channel)) return std::nullopt;
-  std::memcpy(&max_packet, raw + kRemoteMaxPacketAt, sizeof max_packet);
-  return max_packet;
+  std::memcpy(&field, raw + at, sizeof field);
+  return field;
 }
+}  // namespace
+
+std::optional<std::uint32_t> remote_max_packet(ssh_channel channel) { return channel_field(channel, 36); }
+
+std::optional<std::uint32_t> local_window(ssh_channel channel) { return channel_field(channel, 12); }
 
 void raise_ssh_error(ssh_session session, std::string_view what) {
   std::string message(what);
@@ -157,13 +164,23 @@ void note_server_close(ssh_session, ssh_channel, void* userdata) {
   static_cast<Shell*>(userdata)->closed_by_server = true;
 }
 
-// Ends the connection when libssh would hold more of a channel's output
-// than a server that keeps to the window can make it hold. True then: what
-// libssh holds is dropped.
-bool overran_window(Connection& connection, std::size_t left_with_libssh) {
-  if (left_with_libssh <= Shell::kMaxHeldByLibssh) return false;
+void end_for_overrun(Connection& connection) {
   connection.end_for(connection.name + ": the server sent more data than the channel window allows");
-  return true;
+}
+
+// Counts a data packet of `arrived` bytes against the channel's window.
+// False when the server went beyond it: its connection is ended.
+bool within_window(Shell& shell, std::size_t arrived) {
+  if (count_arrival(shell.window, arrived, local_window(shell.channel.get()).value_or(0))) return true;
+  end_for_overrun(*shell.connection);
+  return false;
+}
+
+// What libssh holds of a stream before a packet, to tell the packet's own
+// bytes in the callback, which is handed everything libssh holds.
+std::size_t new_bytes(const Shell& shell, std::uint32_t len, int is_stderr) {
+  const std::size_t before = is_stderr ? 0 : shell.held_by_libssh;
+  return len - std::min<std::size_t>(len, before);
 }
 
 // Standard data goes into the shell's own buffer while it has room. A
@@ -172,21 +189,39 @@ bool overran_window(Connection& connection, std::size_t left_with_libssh) {
 // `data` is everything libssh holds of the stream, the new packet last.
 int take_channel_data(ssh_session, ssh_channel, void* data, uint32_t len, int is_stderr, void* userdata) {
   Shell& shell = *static_cast<Shell*>(userdata);
-  Connection& connection = *shell.connection;
-  if (is_stderr || !connection.fault.empty()) return static_cast<int>(len);  // once ended, keep nothing
-  const std::size_t taken = shell.keep(std::string_view(static_cast<const char*>(data), len));
-  // Output taken in so far is still delivered.
-  return static_cast<int>(overran_window(connection, len - taken) ? len : taken);
+  if (!shell.connection->fault.empty() || !within_window(shell, new_bytes(shell, len, is_stderr)))
+    return static_cast<int>(len);  // once ended, keep nothing
+  std::size_t taken = len;
+  if (!is_stderr) {
+    taken = shell.keep(std::string_view(static_cast<const char*>(data), len));
+    shell.held_by_libssh = len - taken;
+  }
+  note_held_after_packet(shell.window, len - taken);
+  note_backlog(shell);
+  return static_cast<int>(taken);
 }
 
 // A replaced shell's output stays with libssh, whose window for it then
-// closes; only a server beyond that window is looked for.
+// closes. Should libssh open it again regardless (after extended data), what
+// it holds beyond the bound is let go: nothing will ever read it.
 int hold_channel_data(ssh_session, ssh_channel, void*, uint32_t len, int is_stderr, void* userdata) {
-  Connection& connection = *static_cast<Shell*>(userdata)->connection;
-  if (is_stderr || !connection.fault.empty()) return static_cast<int>(len);
-  return static_cast<int>(overran_window(connection, len) ? len : 0);
+  Shell& shell = *static_cast<Shell*>(userdata);
+  if (!shell.connection->fault.empty() || !within_window(shell, new_bytes(shell, len, is_stderr)))
+    return static_cast<int>(len);
+  if (is_stderr) {
+    note_held_after_packet(shell.window, 0);
+    return static_cast<int>(len);
+  }
+  const bool let_go = len + std::size_t{shell.window.left} > Shell::kMaxHeldByLibssh;
+  shell.held_by_libssh = let_go ? 0 : len;
+  note_held_after_packet(shell.window, shell.held_by_libssh);
+  return static_cast<int>(len - shell.held_by_libssh);
 }
 }  // namespace
+
+void note_backlog(Shell& shell) {
+  shell.connection->output_backlog = shell.held_by_libssh + shell.window.left > Shell::kMaxHeldByLibssh;
+}
 
 Shell::Shell(std::shared_ptr<Connection> owner) : connection(std::move(owner)) {
   channel.reset(ssh_channel_new(connection->session.get()));
@@ -224,6 +259,7 @@ void Shell::stop_taking_output() {
   std::string().swap(output);
   output_start = 0;
   libssh_holds_output = false;
+  connection->output_backlog = false;  // its output is no longer waited for
 }
 
 Shell::~Shell() {

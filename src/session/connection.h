@@ -14,6 +14,7 @@
 #include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 
+#include "session/channel_window.h"
 #include "session/deadline.h"
 #include "session/handles.h"
 
@@ -77,6 +78,10 @@ struct Connection {
     std::uint64_t packed = 0, packets = 0, written = 0;
   } output_mark;
   std::optional<Clock::time_point> stalled_since;
+  // A shell's output waits in libssh, and libssh has granted the server
+  // more than it may hold besides: the server is not read (nor counted
+  // silent) until the controller takes some of that output.
+  bool output_backlog = false;
 };
 
 // The shell's output not yet received, in order from `output_start`.
@@ -103,15 +108,17 @@ struct OutputBuffer {
   // 640,000, however much it holds. Reads are therefore made only when they
   // leave libssh holding nothing (see take_in), and then a server that keeps
   // to the window can never make libssh hold more than 1,280,000 + 640,000
-  // bytes. Past this mark, with a clear margin, the connection is ended:
-  // the server ignores the window (or sent extended data while output
-  // waited, which libssh answers by opening the window regardless).
-  static constexpr std::size_t kLibsshWindow = 1'280'000;
-  static constexpr std::size_t kMaxHeldByLibssh = 2 * kLibsshWindow;
+  // bytes. Extended data is the exception: after it libssh opens the window
+  // looking at the extended stream alone, however much output it holds.
+  // Whenever what libssh holds plus what the server may still send passes
+  // this mark, the server is not read until the controller takes output
+  // (see Connection::output_backlog).
+  static constexpr std::size_t kMaxHeldByLibssh = 2 * ChannelWindow::kLibsshSize;
 
   std::string output;
   std::size_t output_start = 0;
   bool libssh_holds_output = false;  // some output stays with libssh
+  std::size_t held_by_libssh = 0;    // how much, as last seen
 };
 
 struct Shell : OutputBuffer {
@@ -137,7 +144,12 @@ struct Shell : OutputBuffer {
   // while unread data remains, but nothing may be written to it any more.
   bool closed_by_server = false;
   ssh_channel_callbacks_struct callbacks{};
+  ChannelWindow window;  // the worker's count of what the server may still send
 };
+
+// Holds the server back (Connection::output_backlog) while libssh could come
+// to hold more of the shell's output than kMaxHeldByLibssh; lets it go again.
+void note_backlog(Shell& shell);
 
 // The worker's whole state: the client slot and the shell slot.
 struct Slots {
@@ -159,6 +171,10 @@ std::string unresponsive_reason(const Connection& connection);
 // The largest packet the server accepts on `channel` (its maximum packet
 // size), or nullopt when it cannot be read.
 std::optional<std::uint32_t> remote_max_packet(ssh_channel channel);
+
+// libssh's own count of what the server may still send on `channel` (its
+// local window), or nullopt when it cannot be read.
+std::optional<std::uint32_t> local_window(ssh_channel channel);
 
 // libssh 0.10.6 puts at most the channel's maximum packet size less this
 // much of data into one packet. With no more than this, its write loop

@@ -54,6 +54,15 @@ std::optional<Clock::time_point> keepalive_due(const Connection& c) {
 }
 
 void service_keepalive(Connection& c, Clock::time_point now) {
+  if (c.output_backlog) {
+    // The worker holds the server back itself, and the server has output
+    // waiting: it is not silent, and nothing need keep the link busy. No
+    // keep-alive is sent either: libssh reads the socket as it sends one.
+    c.packets_seen = c.packet_counter.in_packets;
+    c.last_heard = c.last_sent = now;
+    c.unanswered = 0;
+    return;
+  }
   if (asks_answers(c)) note_what_arrived(c, now);
   const auto due = keepalive_due(c);
   if (!due || now < *due) return;

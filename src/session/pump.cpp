@@ -68,7 +68,10 @@ Wake pump(Slots& slots, std::optional<Clock::time_point> deadline, Watched watch
   std::size_t nfds = 0;
   for (std::size_t i = 0; i < n; ++i) {
     ssh_session s = conns[i]->session.get();
-    const short out = (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) ? POLLOUT : 0;
+    // Each flush reads the socket too (libssh polls it both ways): a server
+    // held back for the controller is not flushed to; a send writes itself.
+    const bool flush = !conns[i]->output_backlog && (ssh_get_poll_flags(s) & SSH_WRITE_PENDING);
+    const short out = flush ? POLLOUT : 0;
     const short in = reading[i] ? POLLIN : 0;
     fds[nfds++] = {ssh_get_fd(s), static_cast<short>(in | out), 0};
   }

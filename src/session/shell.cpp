@@ -42,8 +42,11 @@ void take_in(Shell& shell) {
   const int held = ssh_channel_poll(shell.channel.get(), 0);
   if (held <= 0) {
     shell.libssh_holds_output = false;
+    shell.held_by_libssh = 0;
+    note_backlog(shell);
     return;
   }
+  shell.held_by_libssh = static_cast<std::size_t>(held);
   const std::size_t room = Shell::kMaxBuffered - std::min(Shell::kMaxBuffered, shell.buffered());
   const std::size_t want = shell.buffered() == 0 ? std::min<std::size_t>(held, room) : static_cast<std::size_t>(held);
   if (want > room) return;
@@ -52,7 +55,13 @@ void take_in(Shell& shell) {
   const int got =
       ssh_channel_read_nonblocking(shell.channel.get(), shell.output.data() + end, static_cast<std::uint32_t>(want), 0);
   shell.output.resize(end + (got > 0 ? static_cast<std::size_t>(got) : 0));
-  if (got == held) shell.libssh_holds_output = false;
+  if (got <= 0) return;
+  shell.held_by_libssh -= static_cast<std::size_t>(got);
+  shell.libssh_holds_output = shell.held_by_libssh > 0;
+  // The read may have opened the window again.
+  if (const auto now = local_window(shell.channel.get())) shell.window.left = *now;
+  else note_read(shell.window);
+  note_backlog(shell);
 }
 
 // How much one write may take now: what the window allows, in no more than
@@ -103,6 +112,7 @@ void open_shell(Slots& slots, const TerminalOptions& terminal) {
   auto shell = std::make_unique<Shell>(slots.client);
   check_channel_step(connection, ssh_channel_open_session(shell->channel.get()), "opening a session channel",
                      "the server refused a session channel");
+  shell->window.left = local_window(shell->channel.get()).value_or(ChannelWindow::kLibsshInitial);
   // A channel whose packets can carry no data would make every write spin.
   shell->max_packet = remote_max_packet(shell->channel.get());
   if (shell->max_packet && *shell->max_packet <= kLibsshPacketOverhead)

@@ -29,7 +29,7 @@ std::size_t unsent_bytes(Connection& c) {
 bool may_read(Connection& c) {
   if (unsent_bytes(c) <= kMaxUnsent) {
     c.stalled_since.reset();
-    return true;
+    return !c.output_backlog;
   }
   const auto now = Clock::now();
   if (!c.stalled_since) c.stalled_since = now;
@@ -40,11 +40,10 @@ bool may_read(Connection& c) {
 }
 
 void flush_without_reading(Connection& c) {
-  // libssh writes its output queue, as far as the socket takes it, each
-  // time it sends a packet; its smallest is an empty SSH_MSG_IGNORE.
-  ssh_set_blocking(c.session.get(), 0);
-  ssh_send_ignore(c.session.get(), "");
-  ssh_set_blocking(c.session.get(), 1);
+  // One round of libssh's own poll, no waiting: it writes what the socket
+  // takes. It reads at most one chunk (4 KiB) as well if bytes wait:
+  // libssh polls its socket both ways, there is no write-only flush.
+  (void)ssh_blocking_flush(c.session.get(), 0);
 }
 
 }  // namespace session

@@ -23,12 +23,13 @@ inline constexpr std::size_t kMaxUnsent = 2u << 20;
 std::size_t unsent_bytes(Connection& connection);
 
 // Whether the connection may be read now: false while what waits to go out
-// is past kMaxUnsent. A connection that stays so for its step time-out is
-// ended, with the reason.
+// is past kMaxUnsent (a connection that stays so for its step time-out is
+// ended, with the reason), and while the shell's output is backlogged
+// (Connection::output_backlog: the controller's reading ends that).
 bool may_read(Connection& connection);
 
-// Writes out what libssh holds, as far as the socket takes it, without
-// reading anything.
+// Writes out what libssh holds, as far as the socket takes it, reading
+// no more than libssh's one chunk.
 void flush_without_reading(Connection& connection);
 
 }  // namespace session

@@ -150,6 +150,17 @@ json poll_until_the_connection_ends(WorkerProcess& worker) {
   return probe;
 }
 
+// The misbehaving server's numbered stream, its first `size` bytes: lines
+// of eight bytes, "0000000\n0000001\n...".
+std::string numbered_stream(std::size_t size) {
+  std::string stream;
+  for (std::size_t line = 0; stream.size() < size; ++line) {
+    const std::string number = std::to_string(line);
+    stream += std::string(7 - number.size(), '0') + number + "\n";
+  }
+  return stream.substr(0, size);
+}
+
 // A server that sends regardless of the window is cut off: the output taken
 // in before is delivered, in order, then every request on the connection
 // fails with the reason, and "close" still ends the worker normally.
@@ -164,7 +175,6 @@ TEST(WindowOverrun, EndsTheConnectionAfterDeliveringWhatCameBefore) {
   ASSERT_EQ(kind_of(probe), "ConnectionError");
   expect_bounded_memory(worker);
 
-  // The flood counts in lines of eight bytes: "0000000\n0000001\n...".
   std::string got;
   json answer;
   for (int i = 0; i < 100; ++i) {
@@ -175,12 +185,7 @@ TEST(WindowOverrun, EndsTheConnectionAfterDeliveringWhatCameBefore) {
   // Then the end of data, as for any connection that has gone.
   EXPECT_EQ(answer, kEndOfData);
   EXPECT_GE(got.size(), std::size_t{64000}) << "not even the first window was delivered";
-  std::string expected;
-  for (std::size_t line = 0; expected.size() < got.size(); ++line) {
-    const std::string number = std::to_string(line);
-    expected += std::string(7 - number.size(), '0') + number + "\n";
-  }
-  EXPECT_TRUE(got == expected.substr(0, got.size())) << "the delivered output is not the stream's beginning";
+  EXPECT_TRUE(got == numbered_stream(got.size())) << "the delivered output is not the stream's beginning";
   EXPECT_EQ(worker.request({{"action", "recv"}}), kEndOfData);
   EXPECT_EQ(worker.request({{"action", "send"}, {"data", "x"}}), probe);
   EXPECT_EQ(worker.request({{"action", "invoke_shell"}}), probe);
@@ -200,6 +205,39 @@ TEST(WindowOverrun, OnAReplacedShellEndsTheConnectionToo) {
   ASSERT_EQ(kind_of(probe), "ConnectionError");
   EXPECT_EQ(worker.request({{"action", "recv"}}), kEndOfData);
   EXPECT_EQ(worker.request({{"action", "send"}, {"data", "x"}}), probe);
+  expect_bounded_memory(worker);
+  expect_clean_close(worker);
+}
+
+// A server that keeps to the window but sends extended data between its
+// output: libssh opens the window again after each such packet, however
+// much output it holds. While the controller reads nothing the output waits
+// (the server is held back, not cut off); then all of it arrives, in order.
+TEST(WindowKept, ExtendedDataBetweenOutputIsServedToTheEnd) {
+  constexpr std::size_t kTotal = 6'000'000;  // well past what the worker and libssh hold
+  MisbehavingServer server({"interleave", std::to_string(kTotal)});
+  TempDir dir;
+  WorkerProcess worker;
+  ASSERT_EQ(worker.request(connect_request(server.port(), dir / "known_hosts"))["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
+  ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 5}})["ok"], true);
+  // Keep-alives that ask for answers: a server held back is not silent.
+  ASSERT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 1}, {"count", 1}})["ok"], true);
+  std::this_thread::sleep_for(5s);  // output piles up as far as the worker lets it
+
+  std::string got;
+  json answer;
+  for (const auto end = Clock::now() + hang_bound(); Clock::now() < end;) {
+    answer = worker.request({{"action", "recv"}, {"size", 1 << 20}});
+    if (kind_of(answer) == "TimeoutError") continue;
+    if (answer["ok"] != true || answer["data"] == "") break;
+    got += base64_decode(answer["data"].get<std::string>());
+  }
+  EXPECT_EQ(answer, kEndOfData);
+  EXPECT_EQ(got.size(), kTotal);
+  EXPECT_TRUE(got == numbered_stream(got.size())) << "the delivered output is not the stream's beginning";
+  const json alive = worker.request({{"action", "keepalive"}, {"seconds", 0}});
+  EXPECT_EQ(alive["ok"], true) << alive.dump();
   expect_bounded_memory(worker);
   expect_clean_close(worker);
 }

@@ -11,6 +11,11 @@ shell, and then behaves as told. It ends when its standard input closes
                                         without regard to the client's window
     misbehaving_sshd.py flood-replaced  the same on the first shell's channel once
                                         the client has opened a second shell
+    misbehaving_sshd.py interleave N    sends N bytes of the numbered stream keeping to
+                                        the client's window, with a line of extended
+                                        data (stderr) after every 100,000 bytes; then
+                                        end of file and the channel's close (answers
+                                        global requests with a failure, as sshd does)
     misbehaving_sshd.py max-packet N    announces N as the channel's maximum
                                         packet size, then echoes channel data
     misbehaving_sshd.py auth-disconnect HOW
@@ -329,7 +334,7 @@ MSG_KEXINIT, MSG_NEWKEYS, MSG_KEX_ECDH_INIT, MSG_KEX_ECDH_REPLY = 20, 21, 30, 31
 MSG_USERAUTH_REQUEST, MSG_USERAUTH_FAILURE, MSG_USERAUTH_SUCCESS, MSG_USERAUTH_BANNER = 50, 51, 52, 53
 MSG_USERAUTH_INFO_REQUEST = MSG_USERAUTH_PASSWD_CHANGEREQ = 60
 MSG_CHANNEL_OPEN, MSG_CHANNEL_OPEN_CONFIRMATION = 90, 91
-MSG_CHANNEL_WINDOW_ADJUST, MSG_CHANNEL_DATA = 93, 94
+MSG_CHANNEL_WINDOW_ADJUST, MSG_CHANNEL_DATA, MSG_CHANNEL_EXTENDED_DATA = 93, 94, 95
 MSG_CHANNEL_EOF, MSG_CHANNEL_CLOSE = 96, 97
 MSG_CHANNEL_REQUEST, MSG_CHANNEL_SUCCESS, MSG_CHANNEL_FAILURE = 98, 99, 100
 MSG_GLOBAL_REQUEST, MSG_REQUEST_FAILURE, MSG_CHANNEL_OPEN_FAILURE = 80, 82, 92
@@ -393,6 +398,7 @@ def open_shell(t, max_packet, window=2 << 20):
         elif kind == MSG_CHANNEL_OPEN:
             fields.string()
             channel = fields.u32()
+            t.client_window = fields.u32()
             t.send(bytes([MSG_CHANNEL_OPEN_CONFIRMATION]) + u32(channel) + u32(0) + u32(window) + u32(max_packet))
         elif kind == MSG_CHANNEL_REQUEST:
             fields.u32()
@@ -466,6 +472,60 @@ def flood(t, channel):
     while True:
         t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(stream_bytes(sent, chunk)))
         sent += chunk
+
+
+def interleave(t, channel, total):
+    """Sends `total` bytes of the numbered stream within the window the client
+    grants, a line of extended data after every 100,000 bytes, then the end."""
+    window = t.client_window
+    granted = threading.Condition()
+
+    def count_adjustments():
+        nonlocal window
+        try:
+            while True:
+                message = t.receive()
+                if message[0] == MSG_CHANNEL_WINDOW_ADJUST:
+                    fields = Fields(message[1:])
+                    fields.u32()
+                    with granted:
+                        window += fields.u32()
+                        granted.notify()
+                elif message[0] == MSG_GLOBAL_REQUEST:  # keep-alives: answered as sshd does
+                    fields = Fields(message[1:])
+                    fields.string()
+                    if fields.byte():
+                        t.send(bytes([MSG_REQUEST_FAILURE]))
+        except (EOFError, OSError, ValueError):
+            with granted:
+                window = -1  # the client is gone
+                granted.notify()
+
+    def take(n):
+        nonlocal window
+        with granted:
+            while window == 0:
+                granted.wait()
+            if window < 0:
+                raise EOFError("the client closed the connection")
+            n = min(n, window)
+            window -= n
+            return n
+
+    threading.Thread(target=count_adjustments, daemon=True).start()
+    sent, since_stderr = 0, 0
+    while sent < total:
+        n = take(min(32000, total - sent))
+        t.send(bytes([MSG_CHANNEL_DATA]) + u32(channel) + string(stream_bytes(sent, n)))
+        sent, since_stderr = sent + n, since_stderr + n
+        if since_stderr >= 100000:
+            line = b"warning: not a line of output\n"
+            n = take(len(line))
+            t.send(bytes([MSG_CHANNEL_EXTENDED_DATA]) + u32(channel) + u32(1) + string(line[:n]))
+            since_stderr = 0
+    t.send(bytes([MSG_CHANNEL_EOF]) + u32(channel))
+    t.send(bytes([MSG_CHANNEL_CLOSE]) + u32(channel))
+    threading.Event().wait()  # the client's close ends the connection
 
 
 def echo(t, channel):
@@ -605,6 +665,8 @@ def serve(sock, behaviour):
             chatter(t, open_shell(t, 32768))
         elif behaviour[0] == "deaf":
             deaf(t, open_shell(t, 32768, int(behaviour[1])))
+        elif behaviour[0] == "interleave":
+            interleave(t, open_shell(t, 32768), int(behaviour[1]))
         elif behaviour[0] == "max-packet":
             echo(t, open_shell(t, int(behaviour[1])))
     except (EOFError, OSError, ValueError):
@@ -616,7 +678,7 @@ def serve(sock, behaviour):
 def main():
     behaviour = sys.argv[1:]
     arguments = {"auth-disconnect": 1, "deaf": 1, "reconfirm": 1, "rekey": 1, "unasked": 1, "chatter": 0, "flood": 0,
-                 "flood-replaced": 0, "max-packet": 1, "greeting": 1, "say-and-close": 1, "say-and-wait": 1, "http": 0}
+                 "flood-replaced": 0, "interleave": 1, "max-packet": 1, "greeting": 1, "say-and-close": 1, "say-and-wait": 1, "http": 0}
     if not behaviour or arguments.get(behaviour[0]) != len(behaviour) - 1:
         sys.exit(__doc__)
     signal.alarm(600)
