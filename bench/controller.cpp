@@ -662,7 +662,7 @@ std::vector<Row> idle(const Options& o) {
 
 // ---- 6. peak memory under reading patterns ---------------------------------
 
-// The bound the README states for the worker's peak resident memory.
+// The bound docs/performance.md states for the worker's peak resident memory.
 constexpr double kMemoryBoundMiB = 16;
 
 // The shell prints "xxx..." without end (one line that never ends), or one

@@ -1,5 +1,5 @@
 """A 3 MiB paste through send_all: every byte arrives, and the worker's
-memory stays within the bound the README gives."""
+memory stays within its documented bound."""
 
 import hashlib
 import json
@@ -8,7 +8,7 @@ import re
 
 from conftest import PROMPT, scaled
 
-# The README's memory bound ("Memory bound"): the worker's peak resident
+# The memory bound (docs/performance.md, "Memory bound"): the worker's peak resident
 # memory stays under 16 MiB whatever the controller does.
 MEMORY_BOUND_KIB = 16 * 1024
 PASTE_BYTES = 3 * 1024 * 1024
