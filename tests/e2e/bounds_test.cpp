@@ -221,9 +221,11 @@ TEST(WindowKept, ExtendedDataBetweenOutputIsServedToTheEnd) {
   ASSERT_EQ(worker.request(connect_request(server.port(), dir / "known_hosts"))["ok"], true);
   ASSERT_EQ(worker.request({{"action", "invoke_shell"}})["ok"], true);
   ASSERT_EQ(worker.request({{"action", "settimeout"}, {"seconds", 5}})["ok"], true);
-  // Keep-alives that ask for answers: a server held back is not silent.
-  ASSERT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 1}, {"count", 1}})["ok"], true);
-  std::this_thread::sleep_for(5s);  // output piles up as far as the worker lets it
+  // Keep-alives that ask for answers: a server held back is not silent. (The
+  // server answers them when it is read: only a starved one stays silent for
+  // the six seconds and more these give up after.)
+  ASSERT_EQ(worker.request({{"action", "keepalive"}, {"seconds", 2}, {"count", 3}})["ok"], true);
+  std::this_thread::sleep_for(10s);  // output piles up as far as the worker lets it
 
   std::string got;
   json answer;
