@@ -1,3 +1,4 @@
+// The worker's count of a channel's receive window, packet by packet.
 #include "session/channel_window.h"
 
 namespace session {

@@ -1,9 +1,12 @@
+// Connecting a client: options, transport, the host-key check, authentication
+// and the start of service, all within one deadline.
 #include "session/connect.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <climits>
+#include <optional>
 #include <fcntl.h>
 #include <poll.h>
 #include <string>
@@ -15,7 +18,11 @@
 #include "session/algorithms.h"
 #include "session/host_key_verdict.h"
 #include "session/host_patterns.h"
+#include "session/keepalive.h"
 #include "session/known_hosts.h"
+#include "session/libssh_glue.h"
+#include "session/libssh_pinned.h"
+#include "session/openssh_base64.h"
 #include "session/server_text.h"
 #include "session/version_line_watch.h"
 
@@ -50,8 +57,7 @@ void bound_step(ssh_session s, const Deadline& deadline, const std::string& name
 // known-hosts files of libssh's own, no keys, no agent (neither is ever
 // asked for). Returns the host as libssh reaches it, which the host-key
 // file knows it by.
-std::string set_options(ssh_session s, const Target& target, const std::string& user,
-                        const std::string& known_hosts_content) {
+std::string set_target(ssh_session s, const Target& target, const std::string& user) {
   const bool no = false;
   set_option(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
   if (ssh_options_set(s, SSH_OPTIONS_HOST, target.host.c_str()) < 0)
@@ -63,16 +69,18 @@ std::string set_options(ssh_session s, const Target& target, const std::string& 
   char* raw_host = nullptr;
   if (ssh_options_get(s, SSH_OPTIONS_HOST, &raw_host) != SSH_OK) raise_ssh_error(s, "cannot read the host name");
   const CString libssh_host(raw_host);
-  const std::string host = libssh_host.get();
+  return libssh_host.get();
+}
 
-  set_option(s, SSH_OPTIONS_HOSTKEYS, host_key_order(known_hosts_content, known_hosts_name(host, target.port)).c_str());
+// The algorithms: host keys in the order the host-key file asks for `name`.
+void set_algorithms(ssh_session s, const std::string& known_hosts_content, const std::string& name) {
+  set_option(s, SSH_OPTIONS_HOSTKEYS, host_key_order(known_hosts_content, name).c_str());
   set_option(s, SSH_OPTIONS_PUBLICKEY_ACCEPTED_TYPES, algorithms::kPublicKeys);
   set_option(s, SSH_OPTIONS_KEY_EXCHANGE, algorithms::kKeyExchange);
   set_option(s, SSH_OPTIONS_CIPHERS_C_S, algorithms::kCiphers);
   set_option(s, SSH_OPTIONS_CIPHERS_S_C, algorithms::kCiphers);
   set_option(s, SSH_OPTIONS_HMAC_C_S, algorithms::kMacs);
   set_option(s, SSH_OPTIONS_HMAC_S_C, algorithms::kMacs);
-  return host;
 }
 
 // Whether the TCP connection was made. libssh closes the socket after some
@@ -263,9 +271,23 @@ void start_service(Connection& client, const Deadline& deadline) {
   // Later blocking steps (opening the shell) are bounded by the same time.
   set_timeout_ms(client.session.get(), deadline.total_ms());
   client.step_timeout_ms = deadline.total_ms();
-  client.authenticated = true;
   client.start_service();
-  client.note_sent();
+  note_sent(client);
+}
+
+// The host key the server presented, handed to the trust-on-first-use check.
+PresentedKey presented_key(ssh_session s) {
+  ssh_key raw_key = nullptr;
+  if (ssh_get_server_publickey(s, &raw_key) != SSH_OK) raise_ssh_error(s, "no host key from the server");
+  const Key key(raw_key);
+  char* raw_base64 = nullptr;
+  if (ssh_pki_export_pubkey_base64(key.get(), &raw_base64) != SSH_OK) raise_ssh_error(s, "cannot read the host key");
+  const CString base64(raw_base64);
+  std::optional<std::string> blob = openssh_base64_decode(base64.get());
+  if (!blob) throw common::SSHError("cannot read the host key");
+  std::optional<PublicKey> read = read_key_blob(*blob);
+  if (!read) throw common::SSHError("the server presented a host key that cannot be read");
+  return {std::move(*read), std::move(*blob)};
 }
 
 // Leaves a session that failed part-way disconnected.
@@ -282,15 +304,6 @@ struct DisconnectUnlessDone {
 Connection& new_client(Slots& slots) {
   slots.client = std::make_shared<Connection>();
   return *slots.client;
-}
-
-void check_host_name(const std::string& host) {
-  if (host.empty()) throw common::InvalidArgument("hostname is empty");
-  for (const char c : host) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u <= 0x20 || u == 0x7F || c == ',' || c == '*' || c == '?' || c == '!')
-      throw common::InvalidArgument("hostname holds a character that no host name has");
-  }
 }
 
 std::string host_key_order(const std::string& file, const std::string& name) {
@@ -314,11 +327,12 @@ std::string connect(Connection& client, const std::string& known_hosts, const st
                     const Target& target, const Credentials& credentials, double timeout_seconds) {
   const Deadline deadline(timeout_seconds);
   ssh_session s = client.session.get();
-  const std::string host = set_options(s, target, credentials.user, known_hosts_content);
-  client.name = known_hosts_name(host, target.port);
+  const std::string host = set_target(s, target, credentials.user);
+  client.name = known_hosts_name(host, target.port);  // as the file and messages name it
+  set_algorithms(s, known_hosts_content, client.name);
   DisconnectUnlessDone guard{s};
   open_transport(s, client.name, deadline);
-  verify_host_key(known_hosts, host, target.port, s);
+  verify_host_key(known_hosts, host, target.port, client.name, presented_key(s));
   if (deadline.passed()) raise_timeout(client.name, "host-key check", deadline);  // waited for the file's lock
   authenticate(s, client.name, credentials, deadline);
   start_service(client, deadline);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "session/connection.h"
+#include "session/host_names.h"
 
 namespace session {
 
@@ -21,10 +22,6 @@ struct Credentials {
 // Puts a new, unconnected client into the client slot, replacing (without
 // closing) any earlier one, and returns it.
 Connection& new_client(Slots& slots);
-
-// A host name is written into the host-key file as it is: InvalidArgument
-// for one holding what that format reads as separators or patterns.
-void check_host_name(const std::string& host);
 
 // Connects `client` to `target` and authenticates, every stage within
 // `timeout_seconds` together: the options (only what is set here counts),

@@ -1,3 +1,4 @@
+// Whether an ECDSA public key's point is one OpenSSH accepts.
 #include "session/ec_point.h"
 
 #include <memory>

@@ -4,9 +4,10 @@
 #pragma once
 
 #include <memory>
-#include <unistd.h>
 
 #include <libssh/libssh.h>
+
+#include "session/fd.h"
 
 namespace session {
 
@@ -25,21 +26,4 @@ using Key = std::unique_ptr<ssh_key_struct, FreeWith<ssh_key_free>>;
 using KnownHostsEntry = std::unique_ptr<ssh_knownhosts_entry, FreeWith<ssh_knownhosts_entry_free>>;
 // A C string that libssh allocated (ssh_options_get, exports).
 using CString = std::unique_ptr<char, FreeWith<ssh_string_free_char>>;
-
-// Owns a file descriptor.
-struct Fd {
-  explicit Fd(int fd) : fd(fd) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    const int kept = fd;
-    fd = -1;
-    return kept;
-  }
-  int fd;
-};
-
 }  // namespace session

@@ -1,3 +1,4 @@
+// What a refused host key's message tells the user to do next.
 #include "session/host_key_advice.h"
 
 #include <algorithm>

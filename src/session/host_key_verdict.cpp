@@ -1,3 +1,5 @@
+// What a known_hosts file says about a presented key, decided as OpenSSH's
+// client decides it.
 #include "session/host_key_verdict.h"
 
 #include <algorithm>
@@ -40,7 +42,12 @@ HostKeyVerdict decide(const std::vector<HostKeyLine>& lines, const PublicKey& pr
 }  // namespace
 
 HostKeyVerdict classify_host_key(std::string_view file, std::string_view host, int port, const PublicKey& presented) {
-  const HostKeyVerdict verdict = decide(lines_naming(file, known_hosts_name(host, port)), presented);
+  return classify_host_key(file, known_hosts_name(host, port), host, port, presented);
+}
+
+HostKeyVerdict classify_host_key(std::string_view file, std::string_view name, std::string_view host, int port,
+                                 const PublicKey& presented) {
+  const HostKeyVerdict verdict = decide(lines_naming(file, name), presented);
   if (verdict.status != HostKeyStatus::Unknown || port == 22) return verdict;
   const HostKeyVerdict without_port = decide(lines_naming(file, known_hosts_name(host, 22)), presented);
   return without_port.status == HostKeyStatus::Known ? without_port : verdict;

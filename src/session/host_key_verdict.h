@@ -40,6 +40,11 @@ struct HostKeyVerdict {
 //  - Unknown otherwise; @cert-authority lines count for nothing.
 HostKeyVerdict classify_host_key(std::string_view file, std::string_view host, int port, const PublicKey& presented);
 
+// The same, for a caller that holds the host's `name` in the file already
+// (known_hosts_name(host, port)).
+HostKeyVerdict classify_host_key(std::string_view file, std::string_view name, std::string_view host, int port,
+                                 const PublicKey& presented);
+
 // The key types (OpenSSH names: "ssh-ed25519", "ecdsa-sha2-nistp256",
 // "ssh-rsa", ...) that OpenSSH asks a server for first, in file order: types
 // recorded for `name` on lines without a marker, except a type whose first

@@ -1,8 +1,11 @@
+// Matching a known_hosts host field against a host name: pattern lists and
+// hashed names, as OpenSSH 9.2 matches them.
 #include "session/host_patterns.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "session/host_names.h"
 #include "session/openssh_base64.h"
 
 namespace session {
@@ -11,9 +14,6 @@ namespace {
 constexpr std::string_view kHashMagic = "|1|";
 constexpr std::size_t kSaltBytes = 20;  // one SHA-1 digest
 constexpr std::size_t kMaxSaltText = 1024;
-constexpr std::size_t kMaxPattern = 1022;  // longer patterns fail the list
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 // "*" and "?" globbing: the classic one-pass match with one place to go back
 // to, so no pattern can make it take more than |text| x |pattern| steps.
@@ -48,8 +48,8 @@ ListMatch match_pattern_list(std::string_view name, std::string_view list) {
     if (negated) ++i;
     pattern.clear();
     for (; i < list.size() && list[i] != ','; ++i) {
-      if (pattern.size() == kMaxPattern) return ListMatch::No;
-      pattern.push_back(lower(list[i]));
+      if (pattern.size() == kMaxHostPattern) return ListMatch::No;
+      pattern.push_back(ascii_lower(list[i]));
     }
     if (i < list.size()) ++i;  // the comma
     if (glob_match(name, pattern)) {
@@ -82,14 +82,6 @@ HostFieldMatch match_hashed(std::string_view field, std::string_view name) {
 
 }  // namespace
 
-std::string known_hosts_name(std::string_view host, int port) {
-  std::string lowered;
-  for (const char c : host) lowered.push_back(lower(c));
-  return port == 22 ? lowered : "[" + lowered + "]:" + std::to_string(port);
-}
-
-bool recordable_host_name(std::string_view name) { return name.size() <= kMaxPattern; }
-
 std::string hash_host_name(std::string_view name, std::string_view salt) {
   return std::string(kHashMagic) + openssh_base64_encode(salt) + "|" + openssh_base64_encode(hmac_sha1(salt, name));
 }
@@ -97,7 +89,7 @@ std::string hash_host_name(std::string_view name, std::string_view salt) {
 HostFieldMatch match_host_field(std::string_view field, std::string_view name) {
   if (!field.empty() && field[0] == '|') return match_hashed(field, name);
   std::string lowered;
-  for (const char c : name) lowered.push_back(lower(c));
+  for (const char c : name) lowered.push_back(ascii_lower(c));
   return match_pattern_list(lowered, field) == ListMatch::Yes ? HostFieldMatch::Yes : HostFieldMatch::No;
 }
 

@@ -5,15 +5,9 @@
 #include <string>
 #include <string_view>
 
+#include "session/host_names.h"
+
 namespace session {
-
-// How a known_hosts file names a host: "host" on port 22, "[host]:port" on
-// any other, in lower case.
-std::string known_hosts_name(std::string_view host, int port);
-
-// Whether a line whose host field is `name` itself names that host: not for
-// a name of 1023 characters or more, which no pattern can be.
-bool recordable_host_name(std::string_view name);
 
 enum class HostFieldMatch {
   No,

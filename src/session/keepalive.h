@@ -3,7 +3,8 @@
 // request are kept alive too. With a count they ask the server for an answer
 // ("keepalive@openssh.com" with want-reply, as OpenSSH's client sends), and
 // a server that says nothing at all for that many intervals in a row is
-// given up: the connection then counts as broken.
+// given up: the connection then counts as broken. The keep-alive state
+// (Connection::keepalive) is written here alone.
 #pragma once
 
 #include <optional>
@@ -17,6 +18,10 @@ void set_keepalive(Connection& connection, int seconds, int count = 0);
 
 // When the next keep-alive falls due on a connection in service, if ever.
 std::optional<Clock::time_point> keepalive_due(const Connection& connection);
+
+// Notes traffic to the server: a keep-alive without a count falls due an
+// interval after it.
+void note_sent(Connection& connection);
 
 // Notes whether the server has spoken, then sends the keep-alive that is due
 // at `now`, or gives the connection up when the server has let `count` of

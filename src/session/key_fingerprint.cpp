@@ -1,3 +1,4 @@
+// Key fingerprints as ssh and ssh-keygen -l show them.
 #include "session/key_fingerprint.h"
 
 #include <openssl/sha.h>

@@ -1,17 +1,16 @@
+// Trust on first use: the host-key file's creation, reading, and the check
+// (with the append for a new host) of the key a server presented.
 #include "session/known_hosts.h"
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/errors.h"
-#include "session/connection.h"
-#include "session/handles.h"
+#include "session/fd.h"
 #include "session/host_key_advice.h"
 #include "session/host_key_verdict.h"
 #include "session/host_patterns.h"
@@ -57,20 +56,6 @@ std::string read_all(int fd, const std::string& path) {
     content.append(chunk, static_cast<std::size_t>(n));
     offset += n;
   }
-}
-
-// The blob of the host key the server presented.
-std::string presented_key_blob(ssh_session session) {
-  ssh_key raw_key = nullptr;
-  if (ssh_get_server_publickey(session, &raw_key) != SSH_OK) raise_ssh_error(session, "no host key from the server");
-  const Key key(raw_key);
-  char* raw_base64 = nullptr;
-  if (ssh_pki_export_pubkey_base64(key.get(), &raw_base64) != SSH_OK)
-    raise_ssh_error(session, "cannot read the host key");
-  const CString base64(raw_base64);
-  std::optional<std::string> blob = openssh_base64_decode(base64.get());
-  if (!blob) throw common::SSHError("cannot read the host key");
-  return std::move(*blob);
 }
 
 // `key` is the presented key's type and fingerprint; `content` the file.
@@ -119,12 +104,10 @@ std::string read_host_key_file(const std::string& path) {
   return read_all(file.fd, path);
 }
 
-void verify_host_key(const std::string& path, const std::string& host, int port, ssh_session session) {
-  const std::string blob = presented_key_blob(session);
-  const std::optional<PublicKey> key = read_key_blob(blob);
-  if (!key) throw common::SSHError("the server presented a host key that cannot be read");
-  const std::string type = key_type_name(key->type);
-  const std::string name = known_hosts_name(host, port);
+void verify_host_key(const std::string& path, const std::string& host, int port, const std::string& name,
+                     const PresentedKey& presented) {
+  const std::string& blob = presented.blob;
+  const std::string type = key_type_name(presented.key.type);
 
   // The lock makes check-and-append one step for workers sharing the file,
   // so a new host is recorded once.
@@ -134,7 +117,7 @@ void verify_host_key(const std::string& path, const std::string& host, int port,
   }
   const std::string content = read_all(file.fd, path);
 
-  const HostKeyVerdict verdict = classify_host_key(content, host, port, *key);
+  const HostKeyVerdict verdict = classify_host_key(content, name, host, port, presented.key);
   if (verdict.status == HostKeyStatus::Known) return;
   if (verdict.status != HostKeyStatus::Unknown)
     throw common::HostKeyMismatch(refusal(verdict, name, type, type + " " + sha256_fingerprint(blob), path, content));

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include <libssh/libssh.h>
+#include "session/ssh_key.h"
 
 namespace session {
 
@@ -17,12 +18,20 @@ void prepare_host_key_file(const std::string& path);
 // The whole file, read as it is now (FileSystemError if it cannot be read).
 std::string read_host_key_file(const std::string& path);
 
-// Trust on first use for the connected `session` to `host` on `port`: under
-// an exclusive lock on the file, accepts a key the file records for the host
-// (see classify_host_key), appends one line for a host it does not know, and
+// The host key a server presented: read, and as it came (the blob).
+struct PresentedKey {
+  PublicKey key;
+  std::string blob;
+};
+
+// Trust on first use for the key `presented` by `host` on `port`, which the
+// file names `name` (known_hosts_name): under an exclusive lock on the
+// file, accepts a key the file records for the host (see
+// classify_host_key), appends one line for a host it does not know, and
 // refuses (HostKeyMismatch) a key that is revoked, differs from the recorded
 // ones, is of a type the host is not recorded with, or a host named on a line
 // that cannot be read, leaving the file as it was.
-void verify_host_key(const std::string& path, const std::string& host, int port, ssh_session session);
+void verify_host_key(const std::string& path, const std::string& host, int port, const std::string& name,
+                     const PresentedKey& presented);
 
 }  // namespace session

@@ -1,3 +1,4 @@
+// Reading the lines of a known_hosts file as OpenSSH reads them.
 #include "session/known_hosts_lines.h"
 
 #include "session/host_patterns.h"

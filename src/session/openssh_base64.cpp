@@ -1,3 +1,4 @@
+// Base64 as OpenSSH reads and writes it in known_hosts files and fingerprints.
 #include "session/openssh_base64.h"
 
 #include <algorithm>

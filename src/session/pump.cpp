@@ -1,3 +1,5 @@
+// Servicing every connection between requests: one poll over their sockets
+// and the controller's input.
 #include "session/pump.h"
 
 #include <algorithm>
@@ -94,7 +96,7 @@ Wake pump(Slots& slots, std::optional<Clock::time_point> deadline, Watched watch
     }
     if (ssh_event_dopoll(c.event.get(), 0) == SSH_ERROR || !ssh_is_connected(c.session.get()) ||
         (ssh_get_status(c.session.get()) & (SSH_CLOSED | SSH_CLOSED_ERROR)))
-      c.broken = true;
+      c.mark_broken();
   }
   if (watched_fds.hangup >= 0 && (fds[hangup_slot].revents & (POLLERR | POLLHUP))) return Wake::HungUp;
   if (watched_fds.readable >= 0 && fds[readable_slot].revents != 0) return Wake::Readable;

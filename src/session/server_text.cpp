@@ -1,3 +1,4 @@
+// Text that a server controls made fit to quote in an answer.
 #include "session/server_text.h"
 
 #include "common/utf8.h"

@@ -1,3 +1,5 @@
+// The interactive shell: opening it, its time-out, and carrying the
+// terminal's traffic both ways.
 #include "session/shell.h"
 
 #include <algorithm>
@@ -7,6 +9,8 @@
 
 #include "common/errors.h"
 #include "common/utf8.h"
+#include "session/libssh_glue.h"
+#include "session/libssh_pinned.h"
 #include "session/unsent.h"
 
 namespace session {
@@ -26,43 +30,6 @@ std::optional<Clock::time_point> deadline_of(const Shell& shell) {
 }
 
 bool passed(const std::optional<Clock::time_point>& deadline) { return deadline && Clock::now() >= *deadline; }
-
-// Moves what libssh holds for the channel into the shell's own buffer, but
-// only all of it at once: a read leaves libssh holding nothing, so that the
-// window it opens again on every read bounds what it can come to hold (see
-// Shell::kMaxHeldByLibssh). Until it all fits, output waits in libssh and
-// the callback hands it over with the next packet. Only when more is held
-// than the buffer could ever take (a server beyond the window, below the
-// mark where it is cut off) is an empty buffer filled from it, so that
-// nothing stalls.
-void take_in(Shell& shell) {
-  if (!shell.libssh_holds_output || !shell.connection->fault.empty()) return;
-  // With data held, this only counts it: libssh reads the socket only when
-  // it holds nothing, so no callback runs here or in the read below.
-  const int held = ssh_channel_poll(shell.channel.get(), 0);
-  if (held <= 0) {
-    shell.libssh_holds_output = false;
-    shell.held_by_libssh = 0;
-    note_backlog(shell);
-    return;
-  }
-  shell.held_by_libssh = static_cast<std::size_t>(held);
-  const std::size_t room = Shell::kMaxBuffered - std::min(Shell::kMaxBuffered, shell.buffered());
-  const std::size_t want = shell.buffered() == 0 ? std::min<std::size_t>(held, room) : static_cast<std::size_t>(held);
-  if (want > room) return;
-  const std::size_t end = shell.output.size();
-  shell.output.resize(end + want);
-  const int got =
-      ssh_channel_read_nonblocking(shell.channel.get(), shell.output.data() + end, static_cast<std::uint32_t>(want), 0);
-  shell.output.resize(end + (got > 0 ? static_cast<std::size_t>(got) : 0));
-  if (got <= 0) return;
-  shell.held_by_libssh -= static_cast<std::size_t>(got);
-  shell.libssh_holds_output = shell.held_by_libssh > 0;
-  // The read may have opened the window again.
-  if (const auto now = local_window(shell.channel.get())) shell.window.left = *now;
-  else note_read(shell.window);
-  note_backlog(shell);
-}
 
 // How much one write may take now: what the window allows, in no more than
 // kMaxPacketsPerSend packets.
@@ -86,8 +53,8 @@ void check_packet_size(Shell& shell) {
 
 // The answer for a connection the worker ended itself or gave up for silence.
 void check_ended(const Connection& connection) {
-  if (!connection.fault.empty()) throw common::ConnectionError(connection.fault);
-  if (connection.unresponsive) throw common::ConnectionError(unresponsive_reason(connection));
+  const Lifecycle state = connection.state();
+  if (state == Lifecycle::Ended || state == Lifecycle::Unresponsive) throw common::ConnectionError(connection.reason());
 }
 
 // Data waiting, or the end of data: either way a receive answers at once.
@@ -121,9 +88,9 @@ void open_shell(Slots& slots, const TerminalOptions& terminal) {
   request_terminal(connection, shell->channel.get(), terminal);
   check_channel_step(connection, ssh_channel_request_shell(shell->channel.get()), "the shell request",
                      "the server refused a shell");
-  connection.note_sent();
+  note_sent(connection);
   if (slots.shell) {
-    slots.shell->stop_taking_output();
+    stop_taking_output(*slots.shell);
     slots.replaced_shells.push_back(std::move(slots.shell));
   }
   slots.shell = std::move(shell);
@@ -151,7 +118,7 @@ std::size_t send(Shell& shell, std::string_view data, const Wait& wait) {
       ssh_set_blocking(s, 1);
       if (written < 0) raise_ssh_error(s, "cannot write to the shell");
       if (written > 0) {
-        shell.connection->note_sent();
+        note_sent(*shell.connection);
         return common::utf8_count(data.substr(0, written));
       }
     }

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "session/connection.h"
+#include "session/shell_channel.h"
+#include "session/slots.h"
 #include "session/keepalive.h"
 #include "session/pump.h"
 #include "session/terminal.h"

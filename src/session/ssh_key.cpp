@@ -1,3 +1,4 @@
+// Public keys as OpenSSH 9.2 reads them from a known_hosts line.
 #include "session/ssh_key.h"
 
 #include <array>

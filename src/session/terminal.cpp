@@ -1,3 +1,4 @@
+// The pseudo-terminal and environment requests for a shell channel.
 #include "session/terminal.h"
 
 namespace session {

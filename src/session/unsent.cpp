@@ -1,3 +1,4 @@
+// What libssh holds unsent for a server, and the bound on it.
 #include "session/unsent.h"
 
 #include <algorithm>

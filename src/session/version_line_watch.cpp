@@ -1,3 +1,4 @@
+// What a peer sent before its SSH version line, as libssh's log tells of it.
 #include "session/version_line_watch.h"
 
 #include <charconv>
