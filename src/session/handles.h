@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <unistd.h>
+#include <utility>
 
 #include <libssh/libssh.h>
 
@@ -22,22 +23,22 @@ using SessionHandle = std::unique_ptr<ssh_session_struct, FreeWith<ssh_free>>;
 using ChannelHandle = std::unique_ptr<ssh_channel_struct, FreeWith<ssh_channel_free>>;
 using EventHandle = std::unique_ptr<ssh_event_struct, FreeWith<ssh_event_free>>;
 using Key = std::unique_ptr<ssh_key_struct, FreeWith<ssh_key_free>>;
-using KnownHostsEntry = std::unique_ptr<ssh_knownhosts_entry, FreeWith<ssh_knownhosts_entry_free>>;
 // A C string that libssh allocated (ssh_options_get, exports).
 using CString = std::unique_ptr<char, FreeWith<ssh_string_free_char>>;
 
-// Owns a file descriptor.
+// Owns a file descriptor (-1: none); a move hands it over.
 struct Fd {
   explicit Fd(int fd) : fd(fd) {}
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    const int kept = fd;
-    fd = -1;
-    return kept;
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
   }
   int fd;
 };
