@@ -10,7 +10,6 @@
 #include "common/errors.h"
 #include "worker/decimal_text.h"
 #include "worker/in_place_text.h"
-#include "worker/routes.h"
 
 namespace worker {
 namespace {
@@ -100,14 +99,14 @@ struct EnvCapture {
   }
 };
 
-// Keeps of a request only what an action may read: the members its route
-// lists, and of nested values only a bounded part of "action" (for its error
-// message) and the variables of "env" (beside it). A line of any length then
-// costs memory in proportion to what is kept, not to the many small values
-// it may hold.
+// Keeps of a request only what an action may read: the members `keep`
+// accepts, and of nested values only a bounded part of "action" (for its
+// error message) and the variables of "env" (beside it). A line of any
+// length then costs memory in proportion to what is kept, not to the many
+// small values it may hold.
 class RequestFilter {
  public:
-  explicit RequestFilter(EnvCapture& env) : env_(&env) {}
+  RequestFilter(MemberFilter keep, EnvCapture& env) : keep_(keep), env_(&env) {}
 
   bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
@@ -122,7 +121,7 @@ class RequestFilter {
       in_action_ = name == "action";
       in_env_ = name == "env";
       if (in_env_) env_->restart();
-      member_kept_ = in_action_ || is_read_member(name);
+      member_kept_ = in_action_ || keep_(name);
       return member_kept_;
     }
     if (depth == 1) {
@@ -149,6 +148,7 @@ class RequestFilter {
     return false;
   }
 
+  MemberFilter keep_;
   EnvCapture* env_;
   bool top_is_object_ = false;
   bool member_kept_ = false;
@@ -227,11 +227,11 @@ class SplicedLine {
 // The common part of both parse_request forms; `line_byte` maps the JSON
 // reader's byte count to the line's.
 template <typename Iterator, typename LineByte>
-Json parse_object(Iterator first, Iterator last, LineByte line_byte) {
+Json parse_object(Iterator first, Iterator last, MemberFilter keep, LineByte line_byte) {
   Json value;
   EnvCapture env;
   try {
-    value = Json::parse(first, last, RequestFilter(env));
+    value = Json::parse(first, last, RequestFilter(keep, env));
   } catch (const Json::parse_error& e) {
     // The library's own message quotes the input near the error; say only where.
     throw ParseError("invalid JSON at byte " + std::to_string(line_byte(e.byte)));
@@ -251,22 +251,23 @@ void check_no_nul(std::string_view line) {
 
 }  // namespace
 
-Json parse_request(std::string_view line) {
+Json parse_request(std::string_view line, MemberFilter keep) {
   if (auto bare = parse_bare_action(line)) return std::move(*bare);
   check_no_nul(line);
-  return parse_object(line.begin(), line.end(), [](std::size_t byte) { return byte; });
+  return parse_object(line.begin(), line.end(), keep, [](std::size_t byte) { return byte; });
 }
 
-Json parse_request(std::span<char> line, std::optional<std::string_view>& data) {
+Json parse_request(std::span<char> line, MemberFilter keep, std::optional<std::string_view>& data) {
   const std::string_view text(line.data(), line.size());
   data.reset();
   // A line shorter than a long text holds none: the ordinary path, once.
-  if (text.size() < kLongText) return parse_request(text);
+  if (text.size() < kLongText) return parse_request(text, keep);
   check_no_nul(text);
   const auto taken = take_text_member(line, "data", kLongText);
-  if (!taken) return parse_object(text.begin(), text.end(), [](std::size_t byte) { return byte; });
+  if (!taken) return parse_object(text.begin(), text.end(), keep, [](std::size_t byte) { return byte; });
   const SplicedLine spliced(text, taken->token_begin, taken->token_end);
-  Json value = parse_object(spliced.begin(), spliced.end(), [&](std::size_t byte) { return spliced.line_byte(byte); });
+  Json value =
+      parse_object(spliced.begin(), spliced.end(), keep, [&](std::size_t byte) { return spliced.line_byte(byte); });
   data = taken->text;
   return value;
 }
