@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "common/ascii.h"
+#include "common/base64.h"
 #include "session/openssh_base64.h"
 
 namespace session {
@@ -13,7 +15,7 @@ constexpr std::size_t kSaltBytes = 20;  // one SHA-1 digest
 constexpr std::size_t kMaxSaltText = 1024;
 constexpr std::size_t kMaxPattern = 1022;  // longer patterns fail the list
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+using common::to_lower;
 
 // "*" and "?" globbing: the classic one-pass match with one place to go back
 // to, so no pattern can make it take more than |text| x |pattern| steps.
@@ -49,7 +51,7 @@ ListMatch match_pattern_list(std::string_view name, std::string_view list) {
     pattern.clear();
     for (; i < list.size() && list[i] != ','; ++i) {
       if (pattern.size() == kMaxPattern) return ListMatch::No;
-      pattern.push_back(lower(list[i]));
+      pattern.push_back(to_lower(list[i]));
     }
     if (i < list.size()) ++i;  // the comma
     if (glob_match(name, pattern)) {
@@ -84,20 +86,20 @@ HostFieldMatch match_hashed(std::string_view field, std::string_view name) {
 
 std::string known_hosts_name(std::string_view host, int port) {
   std::string lowered;
-  for (const char c : host) lowered.push_back(lower(c));
+  for (const char c : host) lowered.push_back(to_lower(c));
   return port == 22 ? lowered : "[" + lowered + "]:" + std::to_string(port);
 }
 
 bool recordable_host_name(std::string_view name) { return name.size() <= kMaxPattern; }
 
 std::string hash_host_name(std::string_view name, std::string_view salt) {
-  return std::string(kHashMagic) + openssh_base64_encode(salt) + "|" + openssh_base64_encode(hmac_sha1(salt, name));
+  return std::string(kHashMagic) + common::base64_encode(salt) + "|" + common::base64_encode(hmac_sha1(salt, name));
 }
 
 HostFieldMatch match_host_field(std::string_view field, std::string_view name) {
   if (!field.empty() && field[0] == '|') return match_hashed(field, name);
   std::string lowered;
-  for (const char c : name) lowered.push_back(lower(c));
+  for (const char c : name) lowered.push_back(to_lower(c));
   return match_pattern_list(lowered, field) == ListMatch::Yes ? HostFieldMatch::Yes : HostFieldMatch::No;
 }
 

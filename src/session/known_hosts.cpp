@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/base64.h"
 #include "common/errors.h"
 #include "session/connection.h"
 #include "session/handles.h"
@@ -145,7 +146,7 @@ void verify_host_key(const std::string& path, const std::string& host, int port,
                                   ", and its name is too long to be recorded");
   std::string line;
   if (!content.empty() && content.back() != '\n') line += '\n';
-  line += name + " " + type + " " + openssh_base64_encode(blob) + "\n";
+  line += name + " " + type + " " + common::base64_encode(blob) + "\n";
   // One write of the whole line: appends from several workers never interleave.
   const ssize_t n = ::write(file.fd, line.data(), line.size());
   if (n < 0) raise_fs_error(path, errno);

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "worker/decimal_text.h"
 #include "worker/in_place_text.h"
@@ -19,7 +20,7 @@ using common::InvalidRequest;
 using common::MissingMember;
 using common::ParseError;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using common::is_space;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
