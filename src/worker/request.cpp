@@ -100,6 +100,13 @@ struct EnvCapture {
   }
 };
 
+// What a parse keeps beside the value it builds: the member filter it was
+// handed and the "env" variables.
+struct ParseState {
+  MemberFilter keep;
+  EnvCapture env;
+};
+
 // Keeps of a request only what an action may read: the members `keep`
 // accepts, and of nested values only a bounded part of "action" (for its
 // error message) and the variables of "env" (beside it). A line of any
@@ -107,7 +114,7 @@ struct EnvCapture {
 // small values it may hold.
 class RequestFilter {
  public:
-  RequestFilter(MemberFilter keep, EnvCapture& env) : keep_(keep), env_(&env) {}
+  explicit RequestFilter(ParseState& state) : state_(&state) {}
 
   bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
@@ -121,15 +128,15 @@ class RequestFilter {
       const auto& name = parsed.get_ref<const std::string&>();
       in_action_ = name == "action";
       in_env_ = name == "env";
-      if (in_env_) env_->restart();
-      member_kept_ = in_action_ || keep_(name);
+      if (in_env_) state_->env.restart();
+      member_kept_ = in_action_ || state_->keep(name);
       return member_kept_;
     }
     if (depth == 1) {
-      if (in_env_) env_->object = event == Event::object_start;
+      if (in_env_) state_->env.object = event == Event::object_start;
       return member_kept_;
     }
-    if (in_env_) return depth == 2 && env_->object ? take_variable(event, parsed) : false;
+    if (in_env_) return depth == 2 && state_->env.object ? take_variable(event, parsed) : false;
     return in_action_ && nested_budget_-- > 0;
   }
 
@@ -138,25 +145,28 @@ class RequestFilter {
   bool take_variable(Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
     if (event == Event::key) {
-      env_->name = parsed.get<std::string>();
+      state_->env.name = parsed.get<std::string>();
     } else if (event == Event::object_start) {
-      env_->store(Json::object());
+      state_->env.store(Json::object());
     } else if (event == Event::array_start) {
-      env_->store(Json::array());
+      state_->env.store(Json::array());
     } else {
-      env_->store(std::move(parsed));
+      state_->env.store(std::move(parsed));
     }
     return false;
   }
 
-  MemberFilter keep_;
-  EnvCapture* env_;
+  ParseState* state_;
   bool top_is_object_ = false;
   bool member_kept_ = false;
   bool in_action_ = false;
   bool in_env_ = false;
   int nested_budget_ = 1024;
 };
+// The JSON reader keeps its callback in a std::function, which holds one of
+// 16 bytes or less without allocating: a larger filter would cost an
+// allocation, and copies, for every request line.
+static_assert(sizeof(RequestFilter) <= 16);
 
 namespace {
 
@@ -230,9 +240,9 @@ class SplicedLine {
 template <typename Iterator, typename LineByte>
 Json parse_object(Iterator first, Iterator last, MemberFilter keep, LineByte line_byte) {
   Json value;
-  EnvCapture env;
+  ParseState state{keep, {}};
   try {
-    value = Json::parse(first, last, RequestFilter(keep, env));
+    value = Json::parse(first, last, RequestFilter(state));
   } catch (const Json::parse_error& e) {
     // The library's own message quotes the input near the error; say only where.
     throw ParseError("invalid JSON at byte " + std::to_string(line_byte(e.byte)));
@@ -240,7 +250,7 @@ Json parse_object(Iterator first, Iterator last, MemberFilter keep, LineByte lin
     throw ParseError("number out of range");
   }
   if (!value.is_object()) throw InvalidRequest(std::string("request must be a JSON object, not ") + value.type_name());
-  if (env.object) value["env"] = std::move(env.variables);
+  if (state.env.object) value["env"] = std::move(state.env.variables);
   return value;
 }
 
