@@ -6,6 +6,7 @@
 
 #include "session/connection.h"
 #include "session/host_names.h"
+#include "session/slots.h"
 
 namespace session {
 

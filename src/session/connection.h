@@ -97,9 +97,3 @@ struct Connection {
 };
 
 }  // namespace session
-
-// The worker reaches the slots and libssh's process-wide setup through this
-// header.
-#include "session/libssh_glue.h"
-#include "session/libssh_pinned.h"
-#include "session/slots.h"

@@ -3,20 +3,23 @@
 
 #include <unistd.h>
 
+#include <utility>
+
 namespace session {
 
-// Owns a file descriptor.
+// Owns a file descriptor (-1: none); a move hands it over.
 struct Fd {
   explicit Fd(int fd) : fd(fd) {}
   ~Fd() {
     if (fd >= 0) ::close(fd);
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int release() {
-    const int kept = fd;
-    fd = -1;
-    return kept;
+  Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      if (fd >= 0) ::close(fd);
+      fd = std::exchange(other.fd, -1);
+    }
+    return *this;
   }
   int fd;
 };

@@ -1,6 +1,7 @@
 // Which host names the worker takes, and how the host-key file names them.
 #include "session/host_names.h"
 
+#include "common/ascii.h"
 #include "common/errors.h"
 
 namespace session {
@@ -16,7 +17,7 @@ void check_host_name(const std::string& host) {
 
 std::string known_hosts_name(std::string_view host, int port) {
   std::string lowered;
-  for (const char c : host) lowered.push_back(ascii_lower(c));
+  for (const char c : host) lowered.push_back(common::to_lower(c));
   return port == 22 ? lowered : "[" + lowered + "]:" + std::to_string(port);
 }
 

@@ -12,9 +12,6 @@ namespace session {
 // The longest pattern OpenSSH matches; a longer one fails its whole list.
 inline constexpr std::size_t kMaxHostPattern = 1022;
 
-// Host names compare in ASCII case only, as OpenSSH compares them.
-inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
 // A host name is written into the host-key file as it is: InvalidArgument
 // for one holding what that format reads as separators or patterns.
 void check_host_name(const std::string& host);

@@ -5,6 +5,8 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "common/ascii.h"
+#include "common/base64.h"
 #include "session/host_names.h"
 #include "session/openssh_base64.h"
 
@@ -49,7 +51,7 @@ ListMatch match_pattern_list(std::string_view name, std::string_view list) {
     pattern.clear();
     for (; i < list.size() && list[i] != ','; ++i) {
       if (pattern.size() == kMaxHostPattern) return ListMatch::No;
-      pattern.push_back(ascii_lower(list[i]));
+      pattern.push_back(common::to_lower(list[i]));
     }
     if (i < list.size()) ++i;  // the comma
     if (glob_match(name, pattern)) {
@@ -83,13 +85,13 @@ HostFieldMatch match_hashed(std::string_view field, std::string_view name) {
 }  // namespace
 
 std::string hash_host_name(std::string_view name, std::string_view salt) {
-  return std::string(kHashMagic) + openssh_base64_encode(salt) + "|" + openssh_base64_encode(hmac_sha1(salt, name));
+  return std::string(kHashMagic) + common::base64_encode(salt) + "|" + common::base64_encode(hmac_sha1(salt, name));
 }
 
 HostFieldMatch match_host_field(std::string_view field, std::string_view name) {
   if (!field.empty() && field[0] == '|') return match_hashed(field, name);
   std::string lowered;
-  for (const char c : name) lowered.push_back(ascii_lower(c));
+  for (const char c : name) lowered.push_back(common::to_lower(c));
   return match_pattern_list(lowered, field) == ListMatch::Yes ? HostFieldMatch::Yes : HostFieldMatch::No;
 }
 

@@ -3,7 +3,7 @@
 
 #include <openssl/sha.h>
 
-#include "session/openssh_base64.h"
+#include "common/base64.h"
 
 namespace session {
 
@@ -11,7 +11,7 @@ std::string sha256_fingerprint(std::string_view blob) {
   unsigned char digest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(blob.data()), blob.size(), digest);
   std::string fingerprint =
-      "SHA256:" + openssh_base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+      "SHA256:" + common::base64_encode(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
   while (fingerprint.back() == '=') fingerprint.pop_back();
   return fingerprint;
 }

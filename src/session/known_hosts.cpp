@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/base64.h"
 #include "common/errors.h"
 #include "session/fd.h"
 #include "session/host_key_advice.h"
@@ -77,14 +78,13 @@ std::string refusal(HostKeyVerdict verdict, const std::string& name, const std::
 }
 
 // Opens the host-key file and checks that it is a regular file.
-int open_host_key_file(const std::string& path, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) raise_fs_error(path, errno);
-  Fd file(fd);
+Fd open_host_key_file(const std::string& path, int flags) {
+  Fd file(::open(path.c_str(), flags | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0600));
+  if (file.fd < 0) raise_fs_error(path, errno);
   struct stat st;
-  if (::fstat(fd, &st) != 0) raise_fs_error(path, errno);
+  if (::fstat(file.fd, &st) != 0) raise_fs_error(path, errno);
   if (!S_ISREG(st.st_mode)) throw common::FileSystemError(path + ": not a regular file");
-  return file.release();
+  return file;
 }
 
 }  // namespace
@@ -95,12 +95,12 @@ void prepare_host_key_file(const std::string& path) {
   // Created if missing, and made private through the descriptor of what was
   // opened, which must be a regular file: never a device, a directory or a
   // FIFO (whose open would wait for a writer).
-  Fd file(open_host_key_file(path, O_RDONLY | O_CREAT));
+  const Fd file = open_host_key_file(path, O_RDONLY | O_CREAT);
   if (::fchmod(file.fd, 0600) != 0) raise_fs_error(path, errno);
 }
 
 std::string read_host_key_file(const std::string& path) {
-  Fd file(open_host_key_file(path, O_RDONLY));
+  const Fd file = open_host_key_file(path, O_RDONLY);
   return read_all(file.fd, path);
 }
 
@@ -111,7 +111,7 @@ void verify_host_key(const std::string& path, const std::string& host, int port,
 
   // The lock makes check-and-append one step for workers sharing the file,
   // so a new host is recorded once.
-  Fd file(open_host_key_file(path, O_RDWR | O_APPEND | O_CREAT));
+  const Fd file = open_host_key_file(path, O_RDWR | O_APPEND | O_CREAT);
   while (::flock(file.fd, LOCK_EX) != 0) {
     if (errno != EINTR) raise_fs_error(path, errno);
   }
@@ -129,7 +129,7 @@ void verify_host_key(const std::string& path, const std::string& host, int port,
                                   ", and its name is too long to be recorded");
   std::string line;
   if (!content.empty() && content.back() != '\n') line += '\n';
-  line += name + " " + type + " " + openssh_base64_encode(blob) + "\n";
+  line += name + " " + type + " " + common::base64_encode(blob) + "\n";
   // One write of the whole line: appends from several workers never interleave.
   const ssize_t n = ::write(file.fd, line.data(), line.size());
   if (n < 0) raise_fs_error(path, errno);

@@ -1,15 +1,14 @@
 // Base64 as OpenSSH reads and writes it in known_hosts files and fingerprints.
 #include "session/openssh_base64.h"
 
-#include <algorithm>
+#include "common/ascii.h"
 
 namespace session {
 namespace {
 
-constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+using common::is_space;
 
-// isspace() in the C locale.
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 }  // namespace
 
@@ -53,18 +52,6 @@ std::optional<std::string> openssh_base64_decode(std::string_view text) {
     if (!is_space(text[i])) return std::nullopt;
   if (out.back() != 0) return std::nullopt;  // bits past the last whole byte
   out.pop_back();
-  return out;
-}
-
-std::string openssh_base64_encode(std::string_view bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    unsigned group = 0;
-    for (std::size_t j = 0; j < 3; ++j) group = (group << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0u);
-    for (std::size_t j = 0; j < 4; ++j) out.push_back(j <= n ? kAlphabet[(group >> (18 - 6 * j)) & 63] : '=');
-  }
   return out;
 }
 

@@ -1,5 +1,6 @@
-// Base64 as OpenSSH reads and writes it in known_hosts files (key blobs, the
-// salt and hash of hashed host names) and in fingerprints.
+// Base64 as OpenSSH reads it in known_hosts files (key blobs, the salt and
+// hash of hashed host names). What OpenSSH writes is the standard encoding:
+// common/base64.h.
 #pragma once
 
 #include <optional>
@@ -13,8 +14,5 @@ namespace session {
 // only white space may follow it, and the unused bits of the last character
 // must be zero. Like the C string OpenSSH sees, `text` ends at its first NUL.
 std::optional<std::string> openssh_base64_decode(std::string_view text);
-
-// The standard encoding (RFC 4648, with padding).
-std::string openssh_base64_encode(std::string_view bytes);
 
 }  // namespace session

@@ -10,6 +10,7 @@
 
 #include "session/connection.h"
 #include "session/keepalive.h"
+#include "session/slots.h"
 
 namespace session {
 

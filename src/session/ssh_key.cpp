@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "common/ascii.h"
 #include "session/ec_point.h"
 #include "session/openssh_base64.h"
 
@@ -69,8 +70,7 @@ std::optional<KeyType> type_named(std::string_view name) {
 bool same_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
+    if (common::to_lower(a[i]) != common::to_lower(b[i])) return false;
   }
   return true;
 }

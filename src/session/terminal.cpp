@@ -1,5 +1,6 @@
 // The pseudo-terminal and environment requests for a shell channel.
 #include "session/terminal.h"
+#include "session/libssh_glue.h"
 
 namespace session {
 

@@ -1,5 +1,6 @@
 // What libssh holds unsent for a server, and the bound on it.
 #include "session/unsent.h"
+#include "session/libssh_glue.h"
 
 #include <algorithm>
 #include <chrono>

@@ -8,6 +8,7 @@
 #include <libssh/libssh.h>
 
 #include "session/connection.h"
+#include "session/libssh_glue.h"
 
 namespace session {
 namespace {

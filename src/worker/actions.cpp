@@ -1,10 +1,10 @@
 #include "worker/actions.h"
 
-#include <climits>
 #include <cstdint>
 #include <string>
 
 #include "common/errors.h"
+#include "common/number_range.h"
 #include "session/connect.h"
 #include "session/known_hosts.h"
 #include "session/pump.h"
@@ -65,19 +65,16 @@ void invoke_shell(const Json& request, Context& c) {
 
 void keepalive(const Json& request, Context& c) {
   session::Connection& connection = session::require_connection(c.slots);
-  const std::int64_t seconds = whole_member(request, "seconds");
-  if (seconds < 0) throw InvalidArgument("seconds must not be negative");
-  if (seconds > INT_MAX) throw InvalidArgument("seconds is out of range");
+  const int seconds = common::non_negative_int(whole_member(request, "seconds"), "seconds");
   const int count = keepalive_count(request);
-  session::set_keepalive(connection, static_cast<int>(seconds), count);
+  session::set_keepalive(connection, seconds, count);
   c.out.ok();
 }
 
 void settimeout(const Json& request, Context& c) {
   session::Shell& shell = session::require_shell(c.slots);
-  const double seconds = real_member(request, "seconds");
-  if (!(seconds >= 0)) throw InvalidArgument("seconds must not be negative");
-  if (seconds > session::kMaxTimeoutSeconds) throw InvalidArgument("seconds is out of range");
+  const double seconds =
+      common::non_negative_up_to(real_member(request, "seconds"), session::kMaxTimeoutSeconds, "seconds");
   session::set_timeout(shell, seconds);
   c.out.ok();
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "session/connection.h"
+#include "session/slots.h"
 #include "worker/request.h"
 #include "worker/respond.h"
 

@@ -50,7 +50,7 @@ Outcome handle_line(std::string_view line, session::Slots& slots, AnswerWriter& 
 Outcome handle_line_in_place(std::span<char> line, session::Slots& slots, AnswerWriter& out) {
   Context context{slots, out};
   try {
-    const Json request = parse_request(line, context.data);
+    const Json request = parse_request(line, is_read_member, context.data);
     return dispatch(request, context);
   } catch (const common::Failure& failure) {
     std::string text = failure.kind();

@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "session/connection.h"
+#include "session/slots.h"
 #include "worker/request.h"
 #include "worker/respond.h"
 #include "worker/routes.h"

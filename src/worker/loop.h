@@ -2,7 +2,7 @@
 // `out` before the next is read; the connections are serviced while it waits.
 #pragma once
 
-#include "session/connection.h"
+#include "session/slots.h"
 #include "worker/respond.h"
 
 namespace worker {

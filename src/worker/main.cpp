@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "session/connection.h"
+#include "session/libssh_glue.h"
+#include "session/libssh_pinned.h"
+#include "session/slots.h"
 #include "worker/loop.h"
 #include "worker/respond.h"
 #include "worker/version_gate.h"

@@ -7,10 +7,10 @@
 #include <limits>
 #include <optional>
 
+#include "common/ascii.h"
 #include "common/errors.h"
 #include "worker/decimal_text.h"
 #include "worker/in_place_text.h"
-#include "worker/routes.h"
 
 namespace worker {
 namespace {
@@ -20,7 +20,7 @@ using common::InvalidRequest;
 using common::MissingMember;
 using common::ParseError;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+using common::is_space;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
@@ -100,14 +100,21 @@ struct EnvCapture {
   }
 };
 
-// Keeps of a request only what an action may read: the members its route
-// lists, and of nested values only a bounded part of "action" (for its error
-// message) and the variables of "env" (beside it). A line of any length then
-// costs memory in proportion to what is kept, not to the many small values
-// it may hold.
+// What a parse keeps beside the value it builds: the member filter it was
+// handed and the "env" variables.
+struct ParseState {
+  MemberFilter keep;
+  EnvCapture env;
+};
+
+// Keeps of a request only what an action may read: the members `keep`
+// accepts, and of nested values only a bounded part of "action" (for its
+// error message) and the variables of "env" (beside it). A line of any
+// length then costs memory in proportion to what is kept, not to the many
+// small values it may hold.
 class RequestFilter {
  public:
-  explicit RequestFilter(EnvCapture& env) : env_(&env) {}
+  explicit RequestFilter(ParseState& state) : state_(&state) {}
 
   bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
@@ -121,15 +128,15 @@ class RequestFilter {
       const auto& name = parsed.get_ref<const std::string&>();
       in_action_ = name == "action";
       in_env_ = name == "env";
-      if (in_env_) env_->restart();
-      member_kept_ = in_action_ || is_read_member(name);
+      if (in_env_) state_->env.restart();
+      member_kept_ = in_action_ || state_->keep(name);
       return member_kept_;
     }
     if (depth == 1) {
-      if (in_env_) env_->object = event == Event::object_start;
+      if (in_env_) state_->env.object = event == Event::object_start;
       return member_kept_;
     }
-    if (in_env_) return depth == 2 && env_->object ? take_variable(event, parsed) : false;
+    if (in_env_) return depth == 2 && state_->env.object ? take_variable(event, parsed) : false;
     return in_action_ && nested_budget_-- > 0;
   }
 
@@ -138,24 +145,28 @@ class RequestFilter {
   bool take_variable(Json::parse_event_t event, Json& parsed) {
     using Event = Json::parse_event_t;
     if (event == Event::key) {
-      env_->name = parsed.get<std::string>();
+      state_->env.name = parsed.get<std::string>();
     } else if (event == Event::object_start) {
-      env_->store(Json::object());
+      state_->env.store(Json::object());
     } else if (event == Event::array_start) {
-      env_->store(Json::array());
+      state_->env.store(Json::array());
     } else {
-      env_->store(std::move(parsed));
+      state_->env.store(std::move(parsed));
     }
     return false;
   }
 
-  EnvCapture* env_;
+  ParseState* state_;
   bool top_is_object_ = false;
   bool member_kept_ = false;
   bool in_action_ = false;
   bool in_env_ = false;
   int nested_budget_ = 1024;
 };
+// The JSON reader keeps its callback in a std::function, which holds one of
+// 16 bytes or less without allocating: a larger filter would cost an
+// allocation, and copies, for every request line.
+static_assert(sizeof(RequestFilter) <= 16);
 
 namespace {
 
@@ -227,11 +238,11 @@ class SplicedLine {
 // The common part of both parse_request forms; `line_byte` maps the JSON
 // reader's byte count to the line's.
 template <typename Iterator, typename LineByte>
-Json parse_object(Iterator first, Iterator last, LineByte line_byte) {
+Json parse_object(Iterator first, Iterator last, MemberFilter keep, LineByte line_byte) {
   Json value;
-  EnvCapture env;
+  ParseState state{keep, {}};
   try {
-    value = Json::parse(first, last, RequestFilter(env));
+    value = Json::parse(first, last, RequestFilter(state));
   } catch (const Json::parse_error& e) {
     // The library's own message quotes the input near the error; say only where.
     throw ParseError("invalid JSON at byte " + std::to_string(line_byte(e.byte)));
@@ -239,7 +250,7 @@ Json parse_object(Iterator first, Iterator last, LineByte line_byte) {
     throw ParseError("number out of range");
   }
   if (!value.is_object()) throw InvalidRequest(std::string("request must be a JSON object, not ") + value.type_name());
-  if (env.object) value["env"] = std::move(env.variables);
+  if (state.env.object) value["env"] = std::move(state.env.variables);
   return value;
 }
 
@@ -251,22 +262,23 @@ void check_no_nul(std::string_view line) {
 
 }  // namespace
 
-Json parse_request(std::string_view line) {
+Json parse_request(std::string_view line, MemberFilter keep) {
   if (auto bare = parse_bare_action(line)) return std::move(*bare);
   check_no_nul(line);
-  return parse_object(line.begin(), line.end(), [](std::size_t byte) { return byte; });
+  return parse_object(line.begin(), line.end(), keep, [](std::size_t byte) { return byte; });
 }
 
-Json parse_request(std::span<char> line, std::optional<std::string_view>& data) {
+Json parse_request(std::span<char> line, MemberFilter keep, std::optional<std::string_view>& data) {
   const std::string_view text(line.data(), line.size());
   data.reset();
   // A line shorter than a long text holds none: the ordinary path, once.
-  if (text.size() < kLongText) return parse_request(text);
+  if (text.size() < kLongText) return parse_request(text, keep);
   check_no_nul(text);
   const auto taken = take_text_member(line, "data", kLongText);
-  if (!taken) return parse_object(text.begin(), text.end(), [](std::size_t byte) { return byte; });
+  if (!taken) return parse_object(text.begin(), text.end(), keep, [](std::size_t byte) { return byte; });
   const SplicedLine spliced(text, taken->token_begin, taken->token_end);
-  Json value = parse_object(spliced.begin(), spliced.end(), [&](std::size_t byte) { return spliced.line_byte(byte); });
+  Json value =
+      parse_object(spliced.begin(), spliced.end(), keep, [&](std::size_t byte) { return spliced.line_byte(byte); });
   data = taken->text;
   return value;
 }

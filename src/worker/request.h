@@ -18,10 +18,15 @@ using Json = nlohmann::json;
 // show that there are too many, and drops the rest.
 inline constexpr std::size_t kMaxEnvVariables = 256;
 
+// Which top-level members of a request the parser keeps, besides "action":
+// those some action reads (dispatch hands down its route table's). What no
+// action reads is dropped as it is read, costing no memory.
+using MemberFilter = bool (*)(std::string_view name);
+
 // Parses one request line. ParseError names the byte where the text went
 // wrong and never quotes the line (it may hold a password); InvalidRequest
 // when the value is not an object.
-Json parse_request(std::string_view line);
+Json parse_request(std::string_view line, MemberFilter keep);
 
 // From this length on, the "data" text of a request is not copied out of
 // its line (see parse_request below).
@@ -31,7 +36,7 @@ inline constexpr std::size_t kLongText = 64 * 1024;
 // text of kLongText bytes or more is unescaped within the line itself and
 // returned in `data` (it stays valid as long as the line), the member in the
 // result holding the empty text. Otherwise `data` is nullopt.
-Json parse_request(std::span<char> line, std::optional<std::string_view>& data);
+Json parse_request(std::span<char> line, MemberFilter keep, std::optional<std::string_view>& data);
 
 // The member, or nullptr when absent.
 const Json* find_member(const Json& request, std::string_view name);

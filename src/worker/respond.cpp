@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <unistd.h>
 
+#include "common/base64.h"
 #include "common/utf8.h"
-#include "worker/base64.h"
 
 namespace worker {
 namespace {
@@ -23,12 +23,13 @@ std::string line_start(std::string_view member) {
 // cleared before it is overwritten); returns the line.
 std::string_view build_base64_line(std::string& storage, std::string_view member, std::string_view bytes) {
   constexpr std::string_view kMiddle = "\": \"", kEnd = "\"}\n";
-  const std::size_t size = kOkStart.size() + member.size() + kMiddle.size() + base64_length(bytes.size()) + kEnd.size();
+  const std::size_t size =
+      kOkStart.size() + member.size() + kMiddle.size() + common::base64_length(bytes.size()) + kEnd.size();
   if (storage.size() < size) storage.resize(size);
   char* out = std::copy(kOkStart.begin(), kOkStart.end(), storage.data());
   out = std::copy(member.begin(), member.end(), out);
   out = std::copy(kMiddle.begin(), kMiddle.end(), out);
-  out = base64_encode(out, bytes);
+  out = common::base64_encode(out, bytes);
   out = std::copy(kEnd.begin(), kEnd.end(), out);
   return std::string_view(storage.data(), static_cast<std::size_t>(out - storage.data()));
 }

@@ -1,9 +1,9 @@
 #include "worker/shell_options.h"
 
-#include <climits>
 #include <string>
 
 #include "common/errors.h"
+#include "common/number_range.h"
 #include "common/utf8.h"
 
 namespace worker {
@@ -81,10 +81,7 @@ session::TerminalOptions terminal_options(const Json& request) {
 }
 
 int keepalive_count(const Json& request) {
-  const std::int64_t count = whole_member(request, "count", 0);
-  if (count < 0) throw InvalidArgument("count must not be negative");
-  if (count > INT_MAX) throw InvalidArgument("count is out of range");
-  return static_cast<int>(count);
+  return common::non_negative_int(whole_member(request, "count", 0), "count");
 }
 
 }  // namespace worker

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -72,11 +71,6 @@ unsigned mode_of(const std::string& path) {
   struct stat st {};
   if (stat(path.c_str(), &st) != 0) return 0;
   return st.st_mode & 07777;
-}
-
-void write_file(const std::string& path, const std::string& content, mode_t mode = 0600) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  fs::permissions(path, static_cast<fs::perms>(mode));
 }
 
 // "TYPE BLOB" of an OpenSSH public key line.

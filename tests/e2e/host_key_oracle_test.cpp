@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -68,10 +67,6 @@ SshVerdict run_ssh(int port, const std::string& known_hosts, const std::string& 
   v.accepted = r.output.find("Permission denied") != std::string::npos;
   if (refused == v.accepted) ADD_FAILURE() << "no host-key verdict from ssh:\n" << r.output;
   return v;
-}
-
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
 // "TYPE BASE64" of a public key file's content.

@@ -21,8 +21,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 void expect_ok(WorkerProcess& worker, const json& request) {
   const auto answer = worker.request(request);
   EXPECT_EQ(answer, json({{"ok", true}})) << request.dump();

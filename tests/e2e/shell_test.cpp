@@ -21,8 +21,6 @@ using nlohmann::json;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 // Polls "recv_ready" (and nothing else) until it answers true.
 void wait_ready(WorkerProcess& worker, std::chrono::milliseconds limit = hang_bound()) {
   const auto end = Clock::now() + limit;

@@ -13,8 +13,6 @@ namespace {
 
 using nlohmann::json;
 
-bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
-
 // Runs `command` in the shell and returns what it printed, found between
 // two markers that the shell assembles, so that the echoed command line
 // holds neither of them.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/base64.h"
 #include "session/host_key_verdict.h"
 #include "session/host_patterns.h"
 #include "session/key_fingerprint.h"
@@ -139,8 +140,8 @@ std::vector<std::string> check_host_key_input(const std::uint8_t* data, std::siz
       !presented.key.type.certificate) {
     std::string appended(file);
     if (!appended.empty() && appended.back() != '\n') appended += '\n';
-    appended += name + " " + session::key_type_name(presented.key.type) + " " +
-                session::openssh_base64_encode(presented.blob) + "\n";
+    appended +=
+        name + " " + session::key_type_name(presented.key.type) + " " + common::base64_encode(presented.blob) + "\n";
     const auto after = session::classify_host_key(appended, host, port, presented.key);
     if (after.status != HostKeyStatus::Known || after.line != line_count(appended))
       problems.push_back(std::string("the appended line leaves the host ") + status_name(after.status));

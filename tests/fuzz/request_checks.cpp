@@ -19,6 +19,8 @@
 
 #include "common/errors.h"
 #include "session/connection.h"
+#include "session/slots.h"
+#include "session/libssh_glue.h"
 #include "worker/dispatch.h"
 #include "worker/request.h"
 #include "worker/respond.h"

@@ -79,6 +79,8 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
+
 std::string error_of(const nlohmann::json& answer) {
   return answer.value("error", std::string("(no error) ") + answer.dump());
 }

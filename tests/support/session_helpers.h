@@ -37,6 +37,9 @@ std::string base64_decode(std::string_view text);
 // Standard Base64 with padding.
 std::string base64_encode(std::string_view bytes);
 
+// Whether `text` begins with `prefix`.
+bool starts_with(const std::string& text, std::string_view prefix);
+
 // The "error" text of an answer, or a note with the whole answer if it has none.
 std::string error_of(const nlohmann::json& answer);
 

@@ -14,6 +14,8 @@
 #include "common/errors.h"
 #include "session/connect.h"
 #include "session/connection.h"
+#include "session/slots.h"
+#include "session/libssh_glue.h"
 
 namespace {
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base64.h"
 #include "session/host_patterns.h"
 #include "session/key_fingerprint.h"
 #include "session/openssh_base64.h"
@@ -53,14 +54,14 @@ TEST(OpenSshBase64, PaddingWhiteSpaceAndStrayBits) {
 }
 
 TEST(OpenSshBase64, EncodesAsRfc4648AndDecodesBack) {
-  EXPECT_EQ(session::openssh_base64_encode(""), "");
-  EXPECT_EQ(session::openssh_base64_encode("f"), "Zg==");
-  EXPECT_EQ(session::openssh_base64_encode("fo"), "Zm8=");
-  EXPECT_EQ(session::openssh_base64_encode("foo"), "Zm9v");
-  EXPECT_EQ(session::openssh_base64_encode("foobar"), "Zm9vYmFy");
+  EXPECT_EQ(common::base64_encode(""), "");
+  EXPECT_EQ(common::base64_encode("f"), "Zg==");
+  EXPECT_EQ(common::base64_encode("fo"), "Zm8=");
+  EXPECT_EQ(common::base64_encode("foo"), "Zm9v");
+  EXPECT_EQ(common::base64_encode("foobar"), "Zm9vYmFy");
   std::string bytes;
   for (int i = 0; i < 64; ++i) {
-    EXPECT_EQ(session::openssh_base64_decode(session::openssh_base64_encode(bytes)), bytes);
+    EXPECT_EQ(session::openssh_base64_decode(common::base64_encode(bytes)), bytes);
     bytes.push_back(static_cast<char>(i * 37 + 200));
   }
 }

@@ -8,6 +8,7 @@
 
 #include "common/errors.h"
 #include "worker/request.h"
+#include "worker/routes.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ using worker::Json;
 // or the error's kind and message.
 std::string outcome_of_copy(const std::string& line) {
   try {
-    return worker::parse_request(std::string_view(line)).dump();
+    return worker::parse_request(std::string_view(line), worker::is_read_member).dump();
   } catch (const common::Failure& f) {
     return std::string(f.kind()) + ": " + f.message();
   }
@@ -26,7 +27,7 @@ std::string outcome_of_copy(const std::string& line) {
 std::string outcome_in_place(std::string line, bool& taken) {
   try {
     std::optional<std::string_view> data;
-    Json request = worker::parse_request(std::span<char>(line), data);
+    Json request = worker::parse_request(std::span<char>(line), worker::is_read_member, data);
     taken = data.has_value();
     if (data) {
       EXPECT_EQ(request["data"], "") << "the member stands empty for the text";

@@ -4,9 +4,12 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "common/errors.h"
+#include "worker/routes.h"
 
 using worker::Json;
 
@@ -83,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(Table, RealNumber,
 TEST(ParseRequest, ErrorsSayWhereNotWhat) {
   const std::string secret = "hunter2-secret";
   try {
-    worker::parse_request(R"({"action": "connect", "password": ")" + secret + "\" oops}");
+    worker::parse_request(R"({"action": "connect", "password": ")" + secret + "\" oops}", worker::is_read_member);
     FAIL() << "no ParseError";
   } catch (const common::ParseError& e) {
     EXPECT_EQ(std::string(e.what()).find(secret), std::string::npos) << e.what();
@@ -92,21 +95,25 @@ TEST(ParseRequest, ErrorsSayWhereNotWhat) {
 }
 
 TEST(ParseRequest, AcceptsOnlyOneObject) {
-  EXPECT_THROW(worker::parse_request(""), common::ParseError);
-  EXPECT_THROW(worker::parse_request("   "), common::ParseError);
-  EXPECT_THROW(worker::parse_request(R"({"a":1} {"b":2})"), common::ParseError);
-  EXPECT_THROW(worker::parse_request("{\"a\": \"\xff\"}"), common::ParseError) << "invalid UTF-8";
-  EXPECT_THROW(worker::parse_request("{\"a\": 1e400}"), common::ParseError) << "number overflow";
-  EXPECT_THROW(worker::parse_request("[1]"), common::InvalidRequest);
-  EXPECT_THROW(worker::parse_request("42"), common::InvalidRequest);
-  EXPECT_THROW(worker::parse_request(R"("connect")"), common::InvalidRequest);
-  EXPECT_NO_THROW(worker::parse_request("  {\"action\": \"close\"}\r"));
-  EXPECT_THROW(worker::parse_request(std::string("{\"action\": \"close\"}\0x", 21)), common::ParseError);
+  EXPECT_THROW(worker::parse_request("", worker::is_read_member), common::ParseError);
+  EXPECT_THROW(worker::parse_request("   ", worker::is_read_member), common::ParseError);
+  EXPECT_THROW(worker::parse_request(R"({"a":1} {"b":2})", worker::is_read_member), common::ParseError);
+  EXPECT_THROW(worker::parse_request("{\"a\": \"\xff\"}", worker::is_read_member), common::ParseError)
+      << "invalid UTF-8";
+  EXPECT_THROW(worker::parse_request("{\"a\": 1e400}", worker::is_read_member), common::ParseError)
+      << "number overflow";
+  EXPECT_THROW(worker::parse_request("[1]", worker::is_read_member), common::InvalidRequest);
+  EXPECT_THROW(worker::parse_request("42", worker::is_read_member), common::InvalidRequest);
+  EXPECT_THROW(worker::parse_request(R"("connect")", worker::is_read_member), common::InvalidRequest);
+  EXPECT_NO_THROW(worker::parse_request("  {\"action\": \"close\"}\r", worker::is_read_member));
+  EXPECT_THROW(worker::parse_request(std::string("{\"action\": \"close\"}\0x", 21), worker::is_read_member),
+               common::ParseError);
 }
 
 TEST(ParseRequest, KeepsOnlyWhatHandlersRead) {
   const Json r = worker::parse_request(
-      R"({"action": [1, [2, {"x": 3}]], "port": [22, [23]], "other": [1, 2], "size": {"a": 1}, "data": "d"})");
+      R"({"action": [1, [2, {"x": 3}]], "port": [22, [23]], "other": [1, 2], "size": {"a": 1}, "data": "d"})",
+      worker::is_read_member);
   EXPECT_EQ(r["action"], Json::parse(R"([1, [2, {"x": 3}]])")) << "the action is kept for its message";
   EXPECT_TRUE(r["port"].is_array());
   EXPECT_TRUE(r["size"].is_object());
@@ -115,35 +122,71 @@ TEST(ParseRequest, KeepsOnlyWhatHandlersRead) {
   EXPECT_THROW(worker::whole_member(r, "port"), common::InvalidArgument) << "an array still fails by its type";
 }
 
+// The members kept are those the filter handed in accepts, on the ordinary
+// path and on the in-place path of a line with a long text alike.
+TEST(ParseRequest, KeepsWhatItsFilterAccepts) {
+  const worker::MemberFilter only_other = [](std::string_view name) { return name == "other"; };
+  EXPECT_EQ(worker::parse_request(R"({"action": "x", "size": 1, "other": "o"})", only_other),
+            Json::parse(R"({"action": "x", "other": "o"})"));
+  std::string line =
+      R"({"action": "x", "size": 1, "other": 2, "data": ")" + std::string(worker::kLongText, 'a') + "\"}";
+  std::optional<std::string_view> data;
+  EXPECT_EQ(worker::parse_request(std::span<char>(line), only_other, data),
+            Json::parse(R"({"action": "x", "other": 2})"));
+  const worker::MemberFilter none = [](std::string_view) { return false; };
+  EXPECT_EQ(worker::parse_request(R"({"action": "recv", "size": 5})", none), Json::parse(R"({"action": "recv"})"));
+}
+
 // The short form {"action": "name"} is read without the general reader:
 // lines that only look like it must still be read, or refused, in full.
 TEST(ParseRequest, BareActionsReadAsTheGeneralReaderReadsThem) {
   for (const char* line : {R"({"action":"recv"})", R"({"action": "recv_ready"})", R"({"action":""})",
                            R"({"action":"Recv"})", R"({"action":  "recv"})", R"({"action":"recv","size":5})",
                            R"({"action":"a\u0062"})", R"({"action":"recv", "action":"close"})"}) {
-    EXPECT_EQ(worker::parse_request(line), Json::parse(line)) << line;
+    EXPECT_EQ(worker::parse_request(line, worker::is_read_member), Json::parse(line)) << line;
   }
   for (const char* line : {R"({"action":"recv"}})", R"({"action":"recv\"})", R"({"action":"recv"} {"b":1})",
                            R"({"action":"recv")", R"({"action":"a"}"})"}) {
-    EXPECT_THROW(worker::parse_request(line), common::ParseError) << line;
+    EXPECT_THROW(worker::parse_request(line, worker::is_read_member), common::ParseError) << line;
   }
 }
 
 TEST(ParseRequest, LaterDuplicateMemberWins) {
-  const Json r = worker::parse_request(R"({"size": 1, "size": 2})");
+  const Json r = worker::parse_request(R"({"size": 1, "size": 2})", worker::is_read_member);
   EXPECT_EQ(worker::whole_member(r, "size"), 2);
 }
 
 TEST(ParseRequest, SurvivesDeepNesting) {
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
-  EXPECT_THROW(worker::parse_request(deep), common::InvalidRequest);
+  EXPECT_THROW(worker::parse_request(deep, worker::is_read_member), common::InvalidRequest);
   const std::string open_only = "{\"a\":" + std::string(100000, '[');
-  EXPECT_THROW(worker::parse_request(open_only), common::ParseError);
+  EXPECT_THROW(worker::parse_request(open_only, worker::is_read_member), common::ParseError);
+}
+
+// "env" is kept from the request line beside the parsed value; what comes
+// out must be what the line says.
+TEST(ParseRequestEnv, KeepsTheVariablesAsWritten) {
+  const Json r = worker::parse_request(
+      R"({"env": {"A": "1", "N": 5, "Z": null, "L": [1, [2]], "O": {"x": {"y": 1}}, "A": "2"}, "other": {"A": "x"}})",
+      worker::is_read_member);
+  EXPECT_EQ(r["env"], Json::parse(R"({"A": "2", "N": 5, "Z": null, "L": [], "O": {}})"));
+  EXPECT_FALSE(r.contains("other"));
+}
+
+TEST(ParseRequestEnv, TheLaterMemberCounts) {
+  EXPECT_EQ(worker::parse_request(R"({"env": {"A": "1"}, "env": {"B": "2"}})", worker::is_read_member)["env"],
+            Json::parse(R"({"B": "2"})"));
+  EXPECT_EQ(worker::parse_request(R"({"env": {"A": "1"}, "env": "text"})", worker::is_read_member)["env"], "text");
+  EXPECT_EQ(worker::parse_request(R"({"env": [1, {"a": "b"}]})", worker::is_read_member)["env"], Json::array())
+      << "fails by its type";
+  EXPECT_EQ(worker::parse_request(R"({"env": {}})", worker::is_read_member)["env"], Json::object());
+  EXPECT_FALSE(worker::parse_request(R"({"action": "invoke_shell"})", worker::is_read_member).contains("env"));
 }
 
 TEST(Members, RequiredOptionalAndTypes) {
   const Json r = worker::parse_request(
-      R"({"hostname": "h", "port": null, "timeout": null, "size": "12", "data": 5, "username": "a\u0000b"})");
+      R"({"hostname": "h", "port": null, "timeout": null, "size": "12", "data": 5, "username": "a\u0000b"})",
+      worker::is_read_member);
   EXPECT_EQ(worker::text_member(r, "hostname"), "h");
   try {
     worker::text_member(r, "password");

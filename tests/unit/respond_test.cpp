@@ -10,8 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "common/utf8.h"
-#include "worker/base64.h"
+#include "common/base64.h"
 
 namespace {
 
@@ -46,12 +45,6 @@ class PipeWriter {
   int read_end_ = -1, write_end_ = -1;
   std::unique_ptr<worker::AnswerWriter> out_;
 };
-
-std::string base64(std::string_view bytes) {
-  std::string out(worker::base64_length(bytes.size()), '\0');
-  worker::base64_encode(out.data(), bytes);
-  return out;
-}
 
 TEST(ResponseLine, ExactBytes) {
   PipeWriter answer;
@@ -102,51 +95,6 @@ TEST(ResponseLine, AnyBytesGiveOneParsableLine) {
   EXPECT_EQ(parsed["error"].get<std::string>().substr(0, 10), "SSHError: ");
 }
 
-TEST(Base64, Rfc4648Vectors) {
-  const std::pair<const char*, const char*> vectors[] = {
-      {"", ""},
-      {"f", "Zg=="},
-      {"fo", "Zm8="},
-      {"foo", "Zm9v"},
-      {"foob", "Zm9vYg=="},
-      {"fooba", "Zm9vYmE="},
-      {"foobar", "Zm9vYmFy"},
-  };
-  for (const auto& [in, out] : vectors) {
-    EXPECT_EQ(base64(in), out);
-  }
-}
-
-TEST(Base64, UsesStandardAlphabetOverAllBytes) {
-  std::string bytes;
-  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
-  const std::string encoded = base64(bytes + "\xfb\xff");
-  EXPECT_EQ(encoded.size(), worker::base64_length(258));
-  EXPECT_EQ(encoded.substr(0, 8), "AAECAwQF");
-  EXPECT_EQ(encoded.substr(encoded.size() - 8), "/P3+//v/");
-}
-
-// Three bytes at a time, the plainest way, to hold the fast encoder against.
-std::string reference_base64(const std::string& bytes) {
-  static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  for (std::size_t i = 0; i < bytes.size(); i += 3) {
-    const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-    unsigned v = 0;
-    for (std::size_t j = 0; j < 3; ++j) v = (v << 8) | (j < n ? static_cast<unsigned char>(bytes[i + j]) : 0);
-    for (std::size_t j = 0; j < 4; ++j) out += j <= n ? alphabet[(v >> (18 - 6 * j)) & 63] : '=';
-  }
-  return out;
-}
-
-TEST(Base64, MatchesThePlainEncoderAtEveryLength) {
-  std::string bytes;
-  for (int length = 0; length < 200; ++length) {
-    ASSERT_EQ(base64(bytes), reference_base64(bytes)) << "length " << length;
-    bytes += static_cast<char>(length * 97 + 13);
-  }
-}
-
 // The "recv" answer as the writer builds it, for every count of bytes left
 // over after the last whole group of three, each after a longer answer
 // whose bytes are still in the writer's storage.
@@ -181,20 +129,10 @@ TEST(ResponseLine, Base64ResponsesReuseNoStaleBytes) {
   const auto capture = [&](const std::string& bytes) {
     return answer([&](auto& out) { out.ok_base64("data", bytes); });
   };
-  EXPECT_EQ(capture(std::string(3000, 'x')), "{\"ok\": true, \"data\": \"" + base64(std::string(3000, 'x')) + "\"}\n");
+  EXPECT_EQ(capture(std::string(3000, 'x')),
+            "{\"ok\": true, \"data\": \"" + common::base64_encode(std::string(3000, 'x')) + "\"}\n");
   EXPECT_EQ(capture("hi"), "{\"ok\": true, \"data\": \"aGk=\"}\n");
   EXPECT_EQ(capture(""), "{\"ok\": true, \"data\": \"\"}\n");
-}
-
-TEST(Utf8, CountsAndPrefixes) {
-  const std::string text = "a\xc3\xa9\xe2\x9c\x93\xf0\x9f\x98\x80z";  // a é ✓ 😀 z
-  EXPECT_EQ(common::utf8_count(text), 5u);
-  EXPECT_EQ(common::utf8_prefix(text, 0), 0u);
-  EXPECT_EQ(common::utf8_prefix(text, 2), 1u);
-  EXPECT_EQ(common::utf8_prefix(text, 3), 3u);
-  EXPECT_EQ(common::utf8_prefix(text, 5), 3u);
-  EXPECT_EQ(common::utf8_prefix(text, 10), 10u);
-  EXPECT_EQ(common::utf8_prefix(text, 99), text.size());
 }
 
 }  // namespace

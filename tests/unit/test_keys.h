@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/base64.h"
 #include "session/openssh_base64.h"
 #include "session/ssh_key.h"
 
@@ -42,7 +43,7 @@ inline const std::string kCa = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIBeqGnCn6RPJ
 inline std::string type_of(const std::string& key) { return key.substr(0, key.find(' ')); }
 inline std::string base64_of(const std::string& key) { return key.substr(key.find(' ') + 1); }
 
-inline std::string base64(std::string_view bytes) { return session::openssh_base64_encode(bytes); }
+inline std::string base64(std::string_view bytes) { return common::base64_encode(bytes); }
 
 inline std::string blob_of(const std::string& key) { return *session::openssh_base64_decode(base64_of(key)); }
 

@@ -1,22 +1,12 @@
+#include "worker/line_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "worker/line_reader.h"
-#include "worker/version_gate.h"
-
 namespace {
-
-TEST(VersionGate, ComparesExactly) {
-  EXPECT_FALSE(worker::version_gate_message("0.10.6", "0.10.6"));
-  EXPECT_EQ(worker::version_gate_message("0.10.6", "0.10.5").value(),
-            "Legacy worker requires libssh 0.10.6; found 0.10.5.");
-  EXPECT_TRUE(worker::version_gate_message("0.10.6", "0.10.6.1"));
-  EXPECT_TRUE(worker::version_gate_message("0.10.6", "0.10"));
-  EXPECT_TRUE(worker::version_gate_message("0.10.6", ""));
-}
 
 // Feeds `input` through a file and collects the lines.
 std::vector<std::string> lines_of(const std::string& input) {

@@ -1,10 +1,12 @@
-// Base64 of RFC 4648: standard alphabet, "=" padding, no line breaks.
+// Base64 of RFC 4648 (standard alphabet, "=" padding, no line breaks): the
+// one encoder, for "recv" answers and for keys and fingerprints alike.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
-namespace worker {
+namespace common {
 
 constexpr std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 * 4; }
 
@@ -12,4 +14,7 @@ constexpr std::size_t base64_length(std::size_t bytes) { return (bytes + 2) / 3 
 // `out`; returns the end of what was written.
 char* base64_encode(char* out, std::string_view bytes);
 
-}  // namespace worker
+// The same, as a string of its own.
+std::string base64_encode(std::string_view bytes);
+
+}  // namespace common

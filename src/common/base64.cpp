@@ -1,11 +1,11 @@
-#include "worker/base64.h"
+#include "common/base64.h"
 
 #include <array>
 #include <bit>
 #include <cstring>
 #include <cstdint>
 
-namespace worker {
+namespace common {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -86,4 +86,10 @@ char* base64_encode(char* out, std::string_view bytes) {
   return out;
 }
 
-}  // namespace worker
+std::string base64_encode(std::string_view bytes) {
+  std::string out(base64_length(bytes.size()), '\0');
+  base64_encode(out.data(), bytes);
+  return out;
+}
+
+}  // namespace common
