@@ -49,6 +49,8 @@ struct Overrun {
   bool cut_off;
 };
 
+void PrintTo(const Overrun& c, std::ostream* out) { *out << c.name; }
+
 class ChannelWindowOverrun : public testing::TestWithParam<Overrun> {};
 
 // libssh's count stops at 0; beyond it the worker's count decides, with a
