@@ -14,7 +14,7 @@ std::size_t OutputBuffer::keep(std::string_view data) {
   const std::size_t room = kMaxBuffered - std::min(kMaxBuffered, buffered());
   const std::size_t taken = std::min(room, data.size());
   output.append(data.data(), taken);
-  libssh_holds_output = taken < data.size();
+  held_by_libssh = data.size() - taken;
   return taken;
 }
 
@@ -61,11 +61,7 @@ std::size_t take_packet(OutputBuffer& output, Connection& connection, std::strin
                         std::uint32_t libssh_window) {
   if (connection.ended() || !within_window(output, connection, new_bytes(output, data.size(), extended), libssh_window))
     return data.size();  // once ended, keep nothing
-  std::size_t taken = data.size();
-  if (!extended) {
-    taken = output.keep(data);
-    output.held_by_libssh = data.size() - taken;
-  }
+  const std::size_t taken = extended ? data.size() : output.keep(data);
   note_held_after_packet(output.window, data.size() - taken);
   note_backlog(output, connection);
   return taken;
@@ -101,7 +97,6 @@ void stop_taking_output(Shell& shell) {
   ssh_set_channel_callbacks(shell.channel.get(), &shell.callbacks);
   std::string().swap(shell.output);
   shell.output_start = 0;
-  shell.libssh_holds_output = false;
   shell.connection->output_backlog = false;  // its output is no longer waited for
 }
 
@@ -118,12 +113,11 @@ void note_backlog(const OutputBuffer& output, Connection& connection) {
 // the mark where it is cut off) is an empty buffer filled from it, so that
 // nothing stalls.
 void take_in(Shell& shell) {
-  if (!shell.libssh_holds_output || shell.connection->ended()) return;
+  if (!shell.libssh_holds_output() || shell.connection->ended()) return;
   // With data held, this only counts it: libssh reads the socket only when
   // it holds nothing, so no callback runs here or in the read below.
   const int held = ssh_channel_poll(shell.channel.get(), 0);
   if (held <= 0) {
-    shell.libssh_holds_output = false;
     shell.held_by_libssh = 0;
     note_backlog(shell, *shell.connection);
     return;
@@ -139,7 +133,6 @@ void take_in(Shell& shell) {
   shell.output.resize(end + (got > 0 ? static_cast<std::size_t>(got) : 0));
   if (got <= 0) return;
   shell.held_by_libssh -= static_cast<std::size_t>(got);
-  shell.libssh_holds_output = shell.held_by_libssh > 0;
   // The read may have opened the window again.
   if (const auto now = local_window(shell.channel.get())) shell.window.left = *now;
   else note_read(shell.window);

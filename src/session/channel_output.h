@@ -23,9 +23,11 @@ struct OutputBuffer {
   void consume(std::size_t n);
 
   // Appends as much of `data` (everything libssh holds of the stream) as the
-  // buffer has room for; notes whether some had to stay with libssh.
+  // buffer has room for; notes how much had to stay with libssh.
   // Returns how much was taken.
   std::size_t keep(std::string_view data);
+
+  bool libssh_holds_output() const { return held_by_libssh > 0; }
 
   // The shell's output is taken out of libssh as it arrives, up to this
   // much: libssh refuses to hand over what it holds once the connection has
@@ -49,9 +51,8 @@ struct OutputBuffer {
 
   std::string output;
   std::size_t output_start = 0;
-  bool libssh_holds_output = false;  // some output stays with libssh
-  std::size_t held_by_libssh = 0;    // how much, as last seen
-  ChannelWindow window;              // the worker's count of what the server may still send
+  std::size_t held_by_libssh = 0;  // output left with libssh, as last seen
+  ChannelWindow window;            // the worker's count of what the server may still send
 };
 
 struct Connection;

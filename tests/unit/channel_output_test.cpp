@@ -54,9 +54,9 @@ TEST_F(OutputBuffer, ManySmallReceivesKeepTheStreamIntact) {
 TEST_F(OutputBuffer, TakesNoMoreThanItsLimit) {
   const std::string big(session::OutputBuffer::kMaxBuffered - 10, 'x');
   EXPECT_EQ(shell.keep(big), big.size());
-  EXPECT_FALSE(shell.libssh_holds_output);
+  EXPECT_FALSE(shell.libssh_holds_output());
   EXPECT_EQ(shell.keep(std::string(25, 'y')), 10u);
-  EXPECT_TRUE(shell.libssh_holds_output);
+  EXPECT_TRUE(shell.libssh_holds_output());
   EXPECT_EQ(shell.buffered(), session::OutputBuffer::kMaxBuffered);
   EXPECT_EQ(shell.keep("z"), 0u);
   shell.consume(100);
@@ -117,7 +117,7 @@ TEST_F(ShellOutput, AServerKeepingToTheWindowStaysWithinTheBound) {
   EXPECT_EQ(output.buffered(), session::OutputBuffer::kMaxBuffered);
   EXPECT_GT(held.size(), 0u);
   EXPECT_LE(held.size(), session::OutputBuffer::kMaxHeldByLibssh);
-  EXPECT_TRUE(output.libssh_holds_output);
+  EXPECT_TRUE(output.libssh_holds_output());
   EXPECT_EQ(output.buffered() + held.size(), sent) << "nothing dropped";
   EXPECT_EQ(output.pending(26), "abcdefghijklmnopqrstuvwxyz");
   EXPECT_EQ(held.substr(0, 1)[0], static_cast<char>('a' + output.buffered() % 26)) << "libssh holds what follows";
@@ -151,7 +151,7 @@ TEST(ShellOutputOverrun, AServerBeyondTheWindowEndsTheConnection) {
               "[example.org]:2222: the server sent more data than the channel window allows");
     EXPECT_EQ(beyond.arrive(5000, false, replaced), 5000u);
     EXPECT_EQ(beyond.output.buffered(), 0u) << "nothing kept";
-    EXPECT_FALSE(beyond.output.libssh_holds_output);
+    EXPECT_FALSE(beyond.output.libssh_holds_output());
   }
 }
 
